@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "watchdog/types/bytes.hpp"
+#include "watchdog/types/error.hpp"
+
+namespace handler {
+
+using watchdog::types::Bytes;
+using watchdog::types::Error;
+
+// Appends everything `fd` yields up to end of file to `out`. A regular file
+// sizes the buffer up front; anything else grows it geometrically. On failure
+// `out` keeps what was read; the error holds the system's reason.
+Error ReadAll(int fd, Bytes& out);
+
+// The whole content of the file at `path`; errors read
+// "open <path>: <reason>" or "read <path>: <reason>".
+std::pair<Bytes, Error> ReadFile(const char* path);
+
+// Writes all of `data` to `fd`; the error holds the system's reason.
+Error WriteAll(int fd, std::string_view data);
+
+}  // namespace handler

@@ -1,0 +1,23 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <utility>
+
+#include "app/handle.hpp"
+#include "app/io.hpp"
+#include "app/log.hpp"
+#include "watchdog/types/types.hpp"
+
+int main() {
+  // A reader that went away must show as a failed write, not end the run silently.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  watchdog::types::Bytes input;
+  // A failed read is not reported by itself: the cut-off text fails to decode.
+  static_cast<void>(handler::ReadAll(STDIN_FILENO, input));
+
+  auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
+  if (error) handler::Fatal(error.message);
+  handler::handle(req.Header, req.Body.Raw);
+  return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "watchdog/types/error.hpp"
+
+namespace watchdog::types {
+
+// Decodes the base64 text held by the JSON string whose opening quote is at
+// offset `quote` of `buf`, writing the bytes to the front of `buf`: decoding
+// only ever shrinks, so each output byte lands on input already read. The
+// string must be known to be well-formed JSON; its escapes are decoded here.
+// Standard alphabet, "=" padding required, CR and LF skipped wherever they
+// stand; the unused low bits of the last group are not checked. Returns the
+// decoded length, or an error naming the offending offset in `buf`.
+std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
+                                                        std::size_t quote);
+
+}  // namespace watchdog::types

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace watchdog::types {
+
+// An owned byte buffer on anonymous pages. Growing a large buffer remaps its
+// pages instead of copying them, so reading hundreds of MiB stays linear and
+// never holds two copies at once.
+class Bytes {
+ public:
+  Bytes() noexcept = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  Bytes(Bytes&& other) noexcept;
+  Bytes& operator=(Bytes&& other) noexcept;
+  ~Bytes();
+
+  // Makes room for at least `capacity` bytes, keeping the content. Returns
+  // false, leaving the buffer as it was, when the memory cannot be had.
+  [[nodiscard]] bool reserve(std::size_t capacity) noexcept;
+  // Sets the size; `size` must not exceed capacity().
+  void resize(std::size_t size) noexcept { size_ = size; }
+  // Overwrites the content with zeros before the memory is given back.
+  void wipe() noexcept;
+
+  [[nodiscard]] char* data() noexcept { return data_; }
+  [[nodiscard]] const char* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace watchdog::types

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/error.hpp>
+#include <boost/json/string_view.hpp>
+
+#include "watchdog/types/types.hpp"
+
+namespace watchdog::types {
+
+// Where a value stands: member or element indices from the top value.
+struct ValuePath {
+  std::array<std::size_t, 3> steps{};
+  std::size_t length = 0;
+};
+
+// A "raw" member that held a string; its text is decoded once the whole
+// envelope is known to be sound, from the bytes at `path`.
+struct RawString {
+  ValuePath path;
+};
+
+// A value whose JSON type does not fit its field.
+struct TypeError {
+  std::string what;
+  ValuePath path;
+};
+
+// What an envelope holds, as the parser's events fill it in.
+struct EnvelopeContent {
+  HeaderMap header;
+  std::optional<RawString> raw;         // empty: no body bytes
+  std::optional<TypeError> type_error;  // the first one met
+};
+
+// Keeps the member that an exact name match chose apart from the one that a
+// case-insensitive match chose: an exact match wins wherever it stands, and
+// among members of one kind the later one wins.
+template <typename T>
+struct Candidates {
+  std::optional<T> exact;
+  std::optional<T> folded;
+
+  void set(bool is_exact, T value) { (is_exact ? exact : folded) = std::move(value); }
+  [[nodiscard]] std::optional<T> take() { return exact ? std::move(exact) : std::move(folded); }
+};
+
+// The handler of boost::json::basic_parser that decodes an envelope from its
+// events, with no document tree. Type errors do not stop the parser: a syntax
+// error later on still has to win over them.
+class EnvelopeHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  using ec_t = boost::json::error_code;
+  using sv_t = boost::json::string_view;
+
+  bool on_document_begin(ec_t& /*ec*/) { return true; }
+  bool on_document_end(ec_t& /*ec*/) { return true; }
+  bool on_object_begin(ec_t& ec);
+  bool on_object_end(std::size_t size, ec_t& ec);
+  bool on_array_begin(ec_t& ec);
+  bool on_array_end(std::size_t size, ec_t& ec);
+  bool on_key_part(sv_t part, std::size_t size, ec_t& ec);
+  bool on_key(sv_t part, std::size_t size, ec_t& ec);
+  bool on_string_part(sv_t part, std::size_t size, ec_t& ec);
+  bool on_string(sv_t part, std::size_t size, ec_t& ec);
+  bool on_number_part(sv_t /*part*/, ec_t& /*ec*/) { return true; }
+  bool on_int64(std::int64_t /*value*/, sv_t /*text*/, ec_t& ec) { return scalar(Kind::Number, ec); }
+  bool on_uint64(std::uint64_t /*value*/, sv_t /*text*/, ec_t& ec) {
+    return scalar(Kind::Number, ec);
+  }
+  bool on_double(double /*value*/, sv_t /*text*/, ec_t& ec) { return scalar(Kind::Number, ec); }
+  bool on_bool(bool /*value*/, ec_t& ec) { return scalar(Kind::Boolean, ec); }
+  bool on_null(ec_t& ec) { return scalar(Kind::Null, ec); }
+  bool on_comment_part(sv_t /*part*/, ec_t& /*ec*/) { return true; }
+  bool on_comment(sv_t /*part*/, ec_t& /*ec*/) { return true; }
+
+  // The decoded content; valid once the parser has finished without error.
+  EnvelopeContent take();
+
+ private:
+  enum class Kind : std::uint8_t { Object, Array, String, Number, Boolean, Null };
+  enum class Where : std::uint8_t { Top, Envelope, Headers, Values, Body, Done };
+  enum class Field : std::uint8_t { Ignored, Header, Body, Raw };
+
+  bool scalar(Kind kind, ec_t& ec);
+  // Acts on the start of a value; returns true when it opens a container to skip.
+  bool startValue(Kind kind);
+  void typeError(std::string what, ValuePath path);
+  void classifyKey();
+  [[nodiscard]] ValuePath pathHere(std::size_t depth) const;
+
+  Where where_ = Where::Top;
+  std::size_t skipped_depth_ = 0;  // > 0 while inside an ignored container
+  bool in_string_ = false;
+  std::string* collecting_ = nullptr;  // where the parts of the current string go
+
+  std::string key_;
+  bool in_key_ = false;
+  Field field_ = Field::Ignored;
+  bool exact_ = false;  // how the current member's name matched
+  bool open_exact_ = false;  // how the member of the open "header" or "body" matched
+
+  // Members or elements seen so far: the current one's index plus one.
+  std::size_t envelope_members_ = 0;  // of the envelope
+  std::size_t inner_members_ = 0;     // of the open "header" or "body" object
+  std::size_t values_seen_ = 0;       // of the open header value list
+
+  HeaderMap headers_;             // the open "header" object
+  std::vector<std::string> values_;  // the open header value list
+  Candidates<HeaderMap> header_;
+  Candidates<std::optional<RawString>> raw_;   // within the open "body"
+  Candidates<std::optional<RawString>> body_;  // the chosen "raw" of each "body"
+  std::optional<TypeError> type_error_;
+};
+
+}  // namespace watchdog::types
