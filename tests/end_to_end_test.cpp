@@ -1,2 +1,241 @@
+// The real binary as a host runs it: an envelope on standard input, the secret
+// at its fixed path (in a private mount namespace), verdict and exit status out.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process_runner.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::RunHandler;
+using test_support::RunResult;
+using test_support::RunSetup;
+
+constexpr const char* kSecret = "s3cr3t-Value-42";
+constexpr const char* kUnlocked = "Unlocked the function!\n";
+constexpr const char* kDenied = "Access denied!\n";
+constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
+
+std::string envelopeWithKey(const std::string& key_json) {
+  return R"({"header":{"X-Api-Key":)" + key_json + R"(},"body":{"raw":"aGVsbG8="}})";
+}
+
+// The messages of the log lines in `err`, each line checked against the format
+// "YYYY/MM/DD HH:MM:SS message".
+std::vector<std::string> logMessages(const std::string& err) {
+  static const std::regex kLine(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$)");
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "log line without a line feed: " << err.substr(start);
+    const std::string line = err.substr(start, end - start);
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << "not a log line: " << line;
+    messages.push_back(match.size() == 8 ? match[7].str() : line);
+    start = end == std::string::npos ? err.size() : end + 1;
+  }
+  return messages;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  }
+
+  static RunResult run(const RunSetup& setup) {
+    RunResult result = RunHandler(setup);
+    // Whatever happens, the secret never shows.
+    EXPECT_EQ(result.out.find(kSecret), std::string::npos);
+    EXPECT_EQ(result.err.find(kSecret), std::string::npos);
+    return result;
+  }
+};
+
+struct VerdictCase {
+  const char* name;
+  std::string secret;
+  std::string envelope;
+  const char* verdict;
+  const char* message;
+
+  friend void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Verdicts : public EndToEnd, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdicts, StdoutStatusAndLog) {
+  const VerdictCase& c = GetParam();
+  RunSetup setup;
+  setup.secret = c.secret;
+  setup.envelope = c.envelope;
+  const RunResult result = run(setup);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, c.verdict);
+  EXPECT_EQ(logMessages(result.err), std::vector<std::string>{c.message});
+}
+
+const std::string kS = kSecret;
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Verdicts,
+    testing::Values(
+        VerdictCase{"MatchingKey", kS, envelopeWithKey(R"([")" + kS + R"("])"), kUnlocked, kChecking},
+        VerdictCase{"SecretEndsInLineFeed", kS + "\n", envelopeWithKey(R"([")" + kS + R"("])"),
+                    kUnlocked, kChecking},
+        VerdictCase{"SecretEndsInCrLf", kS + "\r\n", envelopeWithKey(R"([")" + kS + R"("])"),
+                    kUnlocked, kChecking},
+        VerdictCase{"SecretInUnicodeSpaces", "\xC2\xA0" + kS + "\xE3\x80\x80\n",
+                    envelopeWithKey(R"([")" + kS + R"("])"), kUnlocked, kChecking},
+        VerdictCase{"OnlyFirstValueCounts", kS, envelopeWithKey(R"([")" + kS + R"(", "x"])"),
+                    kUnlocked, kChecking},
+        VerdictCase{"SecondValueDoesNotUnlock", kS, envelopeWithKey(R"(["x", ")" + kS + R"("])"),
+                    kDenied, kChecking},
+        VerdictCase{"KeyWithBlankNotTrimmed", kS, envelopeWithKey(R"([" )" + kS + R"("])"), kDenied,
+                    kChecking},
+        VerdictCase{"KeyInOtherCase", kS, envelopeWithKey(R"(["S3CR3T-VALUE-42"])"), kDenied,
+                    kChecking},
+        VerdictCase{"KeyPrefixOnly", kS, envelopeWithKey(R"(["s3cr3t"])"), kDenied, kChecking},
+        VerdictCase{"HeaderNameInOtherCase", kS,
+                    R"({"header":{"x-api-key":[")" + kS + R"("]}})", kDenied, kChecking},
+        VerdictCase{"NoHeaders", kS, "{}", kDenied, kChecking},
+        VerdictCase{"NullRequest", kS, "null", kDenied, kChecking},
+        VerdictCase{"EmptySecretNeverUnlocks", "", envelopeWithKey(R"([""])"), kDenied,
+                    "the secret is empty"},
+        VerdictCase{"BlankSecretNeverUnlocks", " \r\n\xC2\xA0", "{}", kDenied,
+                    "the secret is empty"}),
+    [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
+
+struct FailureCase {
+  const char* name;
+  RunSetup setup;
+  std::vector<std::string> messages;
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Failures : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, FatalReport) {
+  const FailureCase& c = GetParam();
+  if (c.setup.unprivileged) {
+    if (auto why = test_support::RunsUnavailable(true)) GTEST_SKIP() << *why;
+  }
+  const RunResult result = run(c.setup);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(logMessages(result.err), c.messages);
+}
+
+RunSetup setupOf(std::optional<std::string> secret, std::string envelope) {
+  RunSetup setup;
+  setup.secret = std::move(secret);
+  setup.envelope = std::move(envelope);
+  return setup;
+}
+
+FailureCase secretMissing() {
+  return {"SecretMissing", setupOf(std::nullopt, envelopeWithKey(R"(["k"])")),
+          {"open /run/secrets/secret_api_key: no such file or directory"}};
+}
+
+FailureCase secretIsDirectory() {
+  RunSetup setup = setupOf(std::nullopt, "{}");
+  setup.secret_is_directory = true;
+  return {"SecretIsDirectory", setup, {"read /run/secrets/secret_api_key: is a directory"}};
+}
+
+FailureCase secretUnreadable() {
+  RunSetup setup = setupOf(kS, "{}");
+  setup.secret_mode = 0600;
+  setup.unprivileged = true;
+  return {"SecretUnreadable", setup, {"open /run/secrets/secret_api_key: permission denied"}};
+}
+
+FailureCase inputClosed() {
+  RunSetup setup = setupOf(kS, "");
+  setup.input = RunSetup::Input::Closed;
+  return {"StandardInputClosed", setup, {"invalid request envelope: incomplete JSON at offset 0"}};
+}
+
+FailureCase outputClosed() {
+  RunSetup setup = setupOf(kS, envelopeWithKey(R"([")" + kS + R"("])"));
+  setup.output = RunSetup::Output::Closed;
+  return {"StandardOutputClosed", setup, {kChecking, "write /dev/stdout: bad file descriptor"}};
+}
+
+FailureCase outputReaderGone() {
+  RunSetup setup = setupOf(kS, "{}");
+  setup.output = RunSetup::Output::ReaderGone;
+  return {"StandardOutputReaderGone", setup, {kChecking, "write /dev/stdout: broken pipe"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Failures,
+    testing::Values(
+        FailureCase{"EmptyInput", setupOf(kS, ""),
+                    {"invalid request envelope: incomplete JSON at offset 0"}},
+        FailureCase{"TwoDocuments", setupOf(kS, "{}{}"),
+                    {"invalid request envelope: data after the JSON value at offset 2"}},
+        FailureCase{"HeaderValueNotAList", setupOf(kS, R"({"header":{"X-Api-Key":"k"}})"),
+                    {"invalid request envelope: header \"X-Api-Key\" is a string, not an array of "
+                     "strings at offset 23"}},
+        FailureCase{"BadBodyEndsTheRunWithTheRightKey",
+                    setupOf(kS, R"({"header":{"X-Api-Key":[")" + kS + R"("]},"body":{"raw":"!"}})"),
+                    {"invalid request envelope: \"raw\" is not valid base64: unexpected character "
+                     "\"!\" at offset 59"}},
+        FailureCase{"DecodingComesBeforeTheSecret", setupOf(std::nullopt, "[]"),
+                    {"invalid request envelope: the envelope is an array, not an object at offset "
+                     "0"}},
+        secretMissing(), secretIsDirectory(), secretUnreadable(), inputClosed(), outputClosed(),
+        outputReaderGone()),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(EndToEnd, PipedAndFileInputAgree) {
+  std::string body(3 << 20, 'x');
+  const std::string envelope = R"({"header":{"X-Api-Key":[")" + kS + R"("]},"body":{"raw":")" +
+                               test_support::Base64(body) + "\"}}";
+  for (const auto input : {RunSetup::Input::File, RunSetup::Input::Pipe}) {
+    RunSetup setup = setupOf(kS, envelope);
+    setup.input = input;
+    const RunResult result = run(setup);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kUnlocked);
+  }
+}
+
+// Seconds since the epoch that a log line's local time stands for, read as UTC.
+long long stampAsUtc(const std::string& err) {
+  std::tm tm{};
+  if (strptime(err.c_str(), "%Y/%m/%d %H:%M:%S", &tm) == nullptr) return 0;
+  return static_cast<long long>(timegm(&tm));
+}
+
+TEST_F(EndToEnd, LogUsesLocalTimeFromTz) {
+  RunSetup utc = setupOf(kS, "{}");
+  utc.environment = {"TZ=UTC0"};
+  RunSetup plus9 = setupOf(kS, "{}");
+  plus9.environment = {"TZ=XST-9"};
+  const long long a = stampAsUtc(run(utc).err);
+  const long long b = stampAsUtc(run(plus9).err);
+  EXPECT_NEAR(static_cast<double>(b - a), 9 * 3600, 5);
+}
+
+TEST_F(EndToEnd, LogUsesLocalTimeFromEtcLocaltime) {
+  const char* zone = "/usr/share/zoneinfo/Asia/Kolkata";  // +05:30, no daylight saving
+  if (access(zone, R_OK) != 0) GTEST_SKIP() << "no time zone database (tzdata)";
+  RunSetup utc = setupOf(kS, "{}");
+  utc.environment = {"TZ=UTC0"};
+  RunSetup local = setupOf(kS, "{}");
+  local.localtime = zone;
+  const long long a = stampAsUtc(run(utc).err);
+  const long long b = stampAsUtc(run(local).err);
+  EXPECT_NEAR(static_cast<double>(b - a), 5.5 * 3600, 5);
+}
+
+}  // namespace

@@ -1,2 +1,217 @@
+// UnmarshalRequest over tables of envelopes: what each decodes to, or the
+// exact error it fails with.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "watchdog/types/types.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using test_support::Base64;
+using test_support::BytesOf;
+using watchdog::types::HeaderMap;
+using watchdog::types::UnmarshalRequest;
+
+struct Decodes {
+  const char* name;
+  std::string envelope;
+  HeaderMap header;
+  std::string body;
+
+  friend void PrintTo(const Decodes& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecodesTo : public testing::TestWithParam<Decodes> {};
+
+TEST_P(DecodesTo, HeadersAndBody) {
+  const Decodes& c = GetParam();
+  auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(req.Header, c.header);
+  EXPECT_EQ(req.Body.Raw.view(), c.body);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelopes, DecodesTo,
+    testing::Values(
+        Decodes{"EmptyObject", "{}", {}, ""},
+        Decodes{"TopLevelNullIsEmpty", "null", {}, ""},
+        Decodes{"WhiteSpaceAround", " \t\r\n{}\n ", {}, ""},
+        Decodes{"HeaderAndBody",
+                R"({"header":{"X-Api-Key":["k1"],"Accept":["a","b"]},"body":{"raw":"aGVsbG8="}})",
+                {{"X-Api-Key", {"k1"}}, {"Accept", {"a", "b"}}},
+                "hello"},
+        Decodes{"NamesKeepTheirCase", R"({"header":{"x-api-key":["k"]}})", {{"x-api-key", {"k"}}}, ""},
+        Decodes{"FoldedMemberNames", R"({"Header":{"a":["1"]},"BODY":{"RaW":"YQ=="}})",
+                {{"a", {"1"}}}, "a"},
+        Decodes{"ExactHeaderWinsOverEarlierFolded",
+                R"({"HEADER":{"a":["1"]},"header":{"b":["2"]}})", {{"b", {"2"}}}, ""},
+        Decodes{"ExactHeaderWinsOverLaterFolded",
+                R"({"header":{"b":["2"]},"Header":{"a":["1"]}})", {{"b", {"2"}}}, ""},
+        Decodes{"LaterFoldedHeaderWins", R"({"Header":{"a":["1"]},"HEADER":{"b":["2"]}})",
+                {{"b", {"2"}}}, ""},
+        Decodes{"LaterExactHeaderWinsAndReplaces",
+                R"({"header":{"a":["1"]},"header":{"b":["2"]}})", {{"b", {"2"}}}, ""},
+        Decodes{"LaterNullHeaderClears", R"({"header":{"a":["1"]},"header":null})", {}, ""},
+        Decodes{"ExactNullHeaderWinsOverFolded", R"({"header":null,"Header":{"a":["1"]}})", {},
+                ""},
+        Decodes{"NullValueListIsEmpty", R"({"header":{"a":null}})", {{"a", {}}}, ""},
+        Decodes{"NullValueIsEmptyText", R"({"header":{"a":["x",null]}})", {{"a", {"x", ""}}}, ""},
+        Decodes{"RepeatedHeaderNameReplaces", R"({"header":{"a":["1","2"],"a":["3"]}})",
+                {{"a", {"3"}}}, ""},
+        Decodes{"EmptyValueList", R"({"header":{"a":[]}})", {{"a", {}}}, ""},
+        Decodes{"IgnoredMembers",
+                R"({"x":{"header":5,"raw":[1,{"a":null}]},"header":{"a":["1"]},"y":"s",)"
+                R"("body":{"z":true,"raw":"YQ==","w":[["deep"]]},"zz":-0.5e-3})",
+                {{"a", {"1"}}}, "a"},
+        Decodes{"NumbersOnlyCheckedForSyntax",
+                R"({"n":[1e400,1e-999999999,123456789012345678901234567890,-0,1E+2]})", {}, ""},
+        Decodes{"DeepIgnoredNesting", "{\"x\":" + nested(9999) + "}", {}, ""},
+        Decodes{"EscapesDecoded", R"({"header":{"a\"\\\/\b\f\n\r\tb":["\u0041\u00e9\u20ac"]}})",
+                {{"a\"\\/\b\f\n\r\tb", {"A\xC3\xA9\xE2\x82\xAC"}}}, ""},
+        Decodes{"EscapedNulIsAByte", R"({"header":{"k":["a\u0000b"]}})", {{"k", {"a\0b"s}}},
+                ""},
+        Decodes{"SurrogatePairIsFourBytes", R"({"header":{"k":["\ud83d\ude00"]}})",
+                {{"k", {"\xF0\x9F\x98\x80"}}}, ""},
+        Decodes{"BytesPassThrough", "{\"header\":{\"k\xff\":[\"\xc3\x28\xfe\"]}}",
+                {{"k\xff", {"\xc3\x28\xfe"}}}, ""},
+        Decodes{"NullBodyIsEmpty", R"({"body":null})", {}, ""},
+        Decodes{"NullRawIsEmpty", R"({"body":{"raw":null}})", {}, ""},
+        Decodes{"BodyWithoutRaw", R"({"body":{}})", {}, ""},
+        Decodes{"EmptyRaw", R"({"body":{"raw":""}})", {}, ""},
+        Decodes{"LaterBodyReplacesEarlier", R"({"body":{"raw":"YQ=="},"body":{}})", {}, ""},
+        Decodes{"ExactRawWinsOverFolded", R"({"body":{"raw":"YQ==","RAW":"Yg=="}})", {}, "a"},
+        Decodes{"ExactBodyWinsOverFolded", R"({"body":{"raw":"YQ=="},"Body":{"raw":"Yg=="}})", {},
+                "a"},
+        Decodes{"OnePadding", R"({"body":{"raw":"YWI="}})", {}, "ab"},
+        Decodes{"NoPaddingNeeded", R"({"body":{"raw":"YWJj"}})", {}, "abc"},
+        Decodes{"LineBreaksSkippedAnywhere", R"({"body":{"raw":"\r\nY\nW\r\nI=\n"}})", {}, "ab"},
+        Decodes{"LineBreakInsidePadding", R"({"body":{"raw":"YQ=\r\n="}})", {}, "a"},
+        Decodes{"EscapedAlphabet", R"({"body":{"raw":"\/\/\/\/YW\u0049\u003d"}})", {},
+                "\xff\xff\xff" "ab"},
+        Decodes{"UnusedLowBitsNotChecked", R"({"body":{"raw":"YR=="}})", {}, "a"},
+        Decodes{"BinaryBody", R"({"body":{"raw":"AP8A"}})", {}, "\0\xff\0"s}),
+    [](const testing::TestParamInfo<Decodes>& info) { return info.param.name; });
+
+struct Fails {
+  const char* name;
+  std::string envelope;
+  std::string error;
+
+  friend void PrintTo(const Fails& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailsWith : public testing::TestWithParam<Fails> {};
+
+TEST_P(FailsWith, OneLineError) {
+  const Fails& c = GetParam();
+  auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
+  EXPECT_EQ(error.message, "invalid request envelope: " + c.error);
+  for (const char ch : error.message) {
+    const auto byte = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "raw byte " << int{byte} << " in the error";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelopes, FailsWith,
+    testing::Values(
+        Fails{"EmptyInput", "", "incomplete JSON at offset 0"},
+        Fails{"OnlyWhiteSpace", "  \n", "incomplete JSON at offset 3"},
+        Fails{"TwoDocuments", "{}{}", "data after the JSON value at offset 2"},
+        Fails{"TrailingGarbage", "{} x", "data after the JSON value at offset 3"},
+        Fails{"CutOff", R"({"header":{"a":["b")", "incomplete JSON at offset 19"},
+        Fails{"TrailingComma", R"({"a":1,})", "syntax error at offset 7"},
+        Fails{"RawControlByteInString", "{\"a\":\"x\ny\"}", "syntax error at offset 7"},
+        Fails{"LoneLeadingSurrogate", R"({"a":"\ud800"})", "syntax error at offset 12"},
+        Fails{"LoneTrailingSurrogate", R"({"a":"\udc00"})",
+              "illegal trailing surrogate at offset 12"},
+        Fails{"ExponentBeyondInt", R"({"a":1e2147483648})", "exponent overflow at offset 16"},
+        Fails{"TooDeep", "{\"x\":" + nested(10000) + "}", "too deep at offset 10004"},
+        Fails{"TopLevelArray", "[]", "the envelope is an array, not an object at offset 0"},
+        Fails{"TopLevelString", " \"{}\"", "the envelope is a string, not an object at offset 1"},
+        Fails{"TopLevelNumber", "12", "the envelope is a number, not an object at offset 0"},
+        Fails{"TopLevelBoolean", "true", "the envelope is a boolean, not an object at offset 0"},
+        Fails{"HeaderNotObject", R"({"a":1, "header" : ["x"]})",
+              "\"header\" is an array, not an object at offset 19"},
+        Fails{"FoldedHeaderNotObject", R"({"HeAdEr":"x"})",
+              "\"header\" is a string, not an object at offset 10"},
+        Fails{"HeaderValueIsString", R"({"header":{"X-Api-Key":"k"}})",
+              "header \"X-Api-Key\" is a string, not an array of strings at offset 23"},
+        Fails{"HeaderValueElementNotString", R"({"header":{"a":["x", 5]}})",
+              "value 2 of header \"a\" is a number, not a string at offset 21"},
+        Fails{"HeaderValueElementArray", R"({"header":{"a":[["x"]]}})",
+              "value 1 of header \"a\" is an array, not a string at offset 16"},
+        Fails{"HeaderNameEscapedInError", R"({"header":{"a\nb\"":{}}})",
+              "header \"a\\x0ab\\\"\" is an object, not an array of strings at offset 20"},
+        Fails{"BodyNotObject", R"({"body":"aGk="})", "\"body\" is a string, not an object at offset 8"},
+        Fails{"RawNotString", R"({"body":{"raw":12}})",
+              "\"raw\" is a number, not a base64 string at offset 15"},
+        Fails{"FirstTypeErrorReported", R"({"body":1,"header":2})",
+              "\"body\" is a number, not an object at offset 8"},
+        Fails{"SyntaxErrorWinsOverTypeError", R"({"header":"x","a":})",
+              "syntax error at offset 18"},
+        Fails{"IncompleteWinsOverTypeError", R"([1)", "incomplete JSON at offset 2"},
+        Fails{"RawMissingPadding", R"({"body":{"raw":"YQ"}})",
+              "\"raw\" is not valid base64: missing padding at offset 18"},
+        Fails{"RawPartialGroup", R"({"body":{"raw":"YWJjZ"}})",
+              "\"raw\" is not valid base64: missing padding at offset 21"},
+        Fails{"RawBadCharacter", R"({"body":{"raw":"YW-j"}})",
+              "\"raw\" is not valid base64: unexpected character \"-\" at offset 18"},
+        Fails{"RawBlankInside", R"({"body":{"raw":"YW j"}})",
+              "\"raw\" is not valid base64: unexpected character \" \" at offset 18"},
+        Fails{"RawNonAsciiByte", "{\"body\":{\"raw\":\"YW\xc3\xa9\"}}",
+              "\"raw\" is not valid base64: unexpected character \"\\xc3\" at offset 18"},
+        Fails{"RawTabEscape", R"({"body":{"raw":"YW\tj"}})",
+              "\"raw\" is not valid base64: unexpected character \"\\\\t\" at offset 18"},
+        Fails{"RawNonAsciiEscape", R"({"body":{"raw":"YW\u00e9j"}})",
+              "\"raw\" is not valid base64: unexpected character \"\\\\u00e9\" at offset 18"},
+        Fails{"RawDataAfterPadding", R"({"body":{"raw":"YQ==YQ=="}})",
+              "\"raw\" is not valid base64: data after padding \"Y\" at offset 20"},
+        Fails{"RawDataInsidePadding", R"({"body":{"raw":"YQ=x"}})",
+              "\"raw\" is not valid base64: data inside padding \"x\" at offset 19"},
+        Fails{"RawEarlyPadding", R"({"body":{"raw":"Y==="}})",
+              "\"raw\" is not valid base64: unexpected padding \"=\" at offset 17"},
+        Fails{"RawOnlyPadding", R"({"body":{"raw":"===="}})",
+              "\"raw\" is not valid base64: unexpected padding \"=\" at offset 16"},
+        Fails{"RawInIgnoredBodyDoesNotCount", R"({"Body":{"raw":"!"},"body":{"raw":"YQ="}})",
+              "\"raw\" is not valid base64: missing padding at offset 38"}),
+    [](const testing::TestParamInfo<Fails>& info) { return info.param.name; });
+
+TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
+  std::mt19937 random(7);
+  std::string body(3 << 20, '\0');
+  for (char& ch : body) ch = static_cast<char>(random());
+  std::string encoded = Base64(body);
+  // Line breaks and escaped slashes, as some hosts write them.
+  std::string raw;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (i % 76 == 0 && i != 0) raw += "\\r\\n";
+    raw += encoded[i] == '/' ? std::string("\\/") : std::string(1, encoded[i]);
+  }
+  watchdog::types::Bytes input =
+      BytesOf(R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + raw + "\"}}");
+  const char* storage = input.data();
+
+  auto [req, error] = UnmarshalRequest(std::move(input));
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(req.Body.Raw.view(), body);
+  EXPECT_EQ(req.Body.Raw.data(), storage) << "the body was copied instead of decoded in place";
+}
+
+TEST(FirstValue, ExactNameFirstValue) {
+  const HeaderMap header = {{"X-Api-Key", {"first", "second"}}, {"Empty", {}}};
+  EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");
+  EXPECT_EQ(watchdog::types::FirstValue(header, "x-api-key"), "");
+  EXPECT_EQ(watchdog::types::FirstValue(header, "Empty"), "");
+  EXPECT_EQ(watchdog::types::FirstValue({}, "X-Api-Key"), "");
+}
+
+}  // namespace
