@@ -42,7 +42,8 @@ Error ReadAll(int fd, Bytes& out) {
 std::pair<Bytes, Error> ReadFile(const char* path) {
   Bytes content;
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {std::move(content), Error{"open " + std::string(path) + ": " + ErrnoText(errno)}};
+  if (fd < 0)
+    return {std::move(content), Error{"open " + std::string(path) + ": " + ErrnoText(errno)}};
   Error error = ReadAll(fd, content);
   close(fd);
   if (error) {

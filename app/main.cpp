@@ -10,7 +10,7 @@
 
 int main() {
   // A reader that went away must show as a failed write, not end the run silently.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 
   watchdog::types::Bytes input;
   // A failed read is not reported by itself: the cut-off text fails to decode.

@@ -80,12 +80,13 @@ TEST_P(Verdicts, StdoutStatusAndLog) {
   EXPECT_EQ(logMessages(result.err), std::vector<std::string>{c.message});
 }
 
-const std::string kS = kSecret;
+const std::string kS = kSecret;  // NOLINT(cert-err58-cpp): a test table constant
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Verdicts,
     testing::Values(
-        VerdictCase{"MatchingKey", kS, envelopeWithKey(R"([")" + kS + R"("])"), kUnlocked, kChecking},
+        VerdictCase{"MatchingKey", kS, envelopeWithKey(R"([")" + kS + R"("])"), kUnlocked,
+                    kChecking},
         VerdictCase{"SecretEndsInLineFeed", kS + "\n", envelopeWithKey(R"([")" + kS + R"("])"),
                     kUnlocked, kChecking},
         VerdictCase{"SecretEndsInCrLf", kS + "\r\n", envelopeWithKey(R"([")" + kS + R"("])"),
@@ -101,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"KeyInOtherCase", kS, envelopeWithKey(R"(["S3CR3T-VALUE-42"])"), kDenied,
                     kChecking},
         VerdictCase{"KeyPrefixOnly", kS, envelopeWithKey(R"(["s3cr3t"])"), kDenied, kChecking},
-        VerdictCase{"HeaderNameInOtherCase", kS,
-                    R"({"header":{"x-api-key":[")" + kS + R"("]}})", kDenied, kChecking},
+        VerdictCase{"HeaderNameInOtherCase", kS, R"({"header":{"x-api-key":[")" + kS + R"("]}})",
+                    kDenied, kChecking},
         VerdictCase{"NoHeaders", kS, "{}", kDenied, kChecking},
         VerdictCase{"NullRequest", kS, "null", kDenied, kChecking},
         VerdictCase{"EmptySecretNeverUnlocks", "", envelopeWithKey(R"([""])"), kDenied,
@@ -140,7 +141,8 @@ RunSetup setupOf(std::optional<std::string> secret, std::string envelope) {
 }
 
 FailureCase secretMissing() {
-  return {"SecretMissing", setupOf(std::nullopt, envelopeWithKey(R"(["k"])")),
+  return {"SecretMissing",
+          setupOf(std::nullopt, envelopeWithKey(R"(["k"])")),
           {"open /run/secrets/secret_api_key: no such file or directory"}};
 }
 
@@ -178,18 +180,22 @@ FailureCase outputReaderGone() {
 INSTANTIATE_TEST_SUITE_P(
     Runs, Failures,
     testing::Values(
-        FailureCase{"EmptyInput", setupOf(kS, ""),
+        FailureCase{"EmptyInput",
+                    setupOf(kS, ""),
                     {"invalid request envelope: incomplete JSON at offset 0"}},
-        FailureCase{"TwoDocuments", setupOf(kS, "{}{}"),
+        FailureCase{"TwoDocuments",
+                    setupOf(kS, "{}{}"),
                     {"invalid request envelope: data after the JSON value at offset 2"}},
-        FailureCase{"HeaderValueNotAList", setupOf(kS, R"({"header":{"X-Api-Key":"k"}})"),
+        FailureCase{"HeaderValueNotAList",
+                    setupOf(kS, R"({"header":{"X-Api-Key":"k"}})"),
                     {"invalid request envelope: header \"X-Api-Key\" is a string, not an array of "
                      "strings at offset 23"}},
         FailureCase{"BadBodyEndsTheRunWithTheRightKey",
                     setupOf(kS, R"({"header":{"X-Api-Key":[")" + kS + R"("]},"body":{"raw":"!"}})"),
                     {"invalid request envelope: \"raw\" is not valid base64: unexpected character "
                      "\"!\" at offset 59"}},
-        FailureCase{"DecodingComesBeforeTheSecret", setupOf(std::nullopt, "[]"),
+        FailureCase{"DecodingComesBeforeTheSecret",
+                    setupOf(std::nullopt, "[]"),
                     {"invalid request envelope: the envelope is an array, not an object at offset "
                      "0"}},
         secretMissing(), secretIsDirectory(), secretUnreadable(), inputClosed(), outputClosed(),

@@ -38,7 +38,8 @@ std::string readWhole(int fd) {
   lseek(fd, 0, SEEK_SET);
   char chunk[65536];
   ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   return text;
 }
 
@@ -115,11 +116,10 @@ std::optional<std::string> RunsUnavailable(bool unprivileged) {
 RunResult RunHandler(const RunSetup& setup) {
   RunResult result;
   // A handler that exits early must not take the feeding test down with it.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return result;
-  const int input_file =
-      setup.input == RunSetup::Input::File ? memoryFile(setup.envelope) : -1;
+  const int input_file = setup.input == RunSetup::Input::File ? memoryFile(setup.envelope) : -1;
   int input_pipe[2] = {-1, -1};
   if (setup.input == RunSetup::Input::Pipe && pipe2(input_pipe, O_CLOEXEC) != 0) return result;
   int output_pipe[2] = {-1, -1};
@@ -132,7 +132,7 @@ RunResult RunHandler(const RunSetup& setup) {
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    std::signal(SIGPIPE, SIG_DFL);  // as a host starts it, not as this test runs
+    static_cast<void>(std::signal(SIGPIPE, SIG_DFL));  // as a host starts it, not as this test runs
     const std::string why = enterSandbox(setup);
     if (!why.empty()) childFails(report[1], why);
     const int in = setup.input == RunSetup::Input::File ? input_file : input_pipe[0];
@@ -149,7 +149,8 @@ RunResult RunHandler(const RunSetup& setup) {
     }
     dup2(err_file, STDERR_FILENO);
     std::vector<char*> env;
-    for (const std::string& entry : setup.environment) env.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : setup.environment)
+      env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(HANDLER_PATH), nullptr};
     execve(HANDLER_PATH, argv, env.data());

@@ -36,8 +36,8 @@ inline std::string Base64(std::string_view data) {
     out += kAlphabet[(v >> 12U) & 63U];
     out += "==";
   } else if (i + 2 == data.size()) {
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16U |
-                       static_cast<unsigned char>(data[i + 1]) << 8U;
+    const unsigned v =
+        static_cast<unsigned char>(data[i]) << 16U | static_cast<unsigned char>(data[i + 1]) << 8U;
     out += kAlphabet[v >> 18U];
     out += kAlphabet[(v >> 12U) & 63U];
     out += kAlphabet[(v >> 6U) & 63U];

@@ -20,7 +20,8 @@ TEST_P(TrimSpaceCase, Trims) { EXPECT_EQ(handler::TrimSpace(GetParam().text), Ge
 INSTANTIATE_TEST_SUITE_P(
     Texts, TrimSpaceCase,
     testing::Values(Trims{"Empty", "", ""}, Trims{"Plain", "key", "key"},
-                    Trims{"LineFeed", "key\n", "key"}, Trims{"CarriageReturnLineFeed", "key\r\n", "key"},
+                    Trims{"LineFeed", "key\n", "key"},
+                    Trims{"CarriageReturnLineFeed", "key\r\n", "key"},
                     Trims{"AsciiSpaceBothEnds", " \t\v\f key \t\n", "key"},
                     Trims{"InsideStays", " a b\tc ", "a b\tc"},
                     Trims{"NoBreakSpace", "\xC2\xA0key\xC2\xA0", "key"},

@@ -37,9 +37,9 @@ bool Bytes::reserve(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
   const std::size_t wanted = roundToPages(capacity);
   if (wanted < capacity) return false;  // overflow
-  void* grown = data_ == nullptr
-                    ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                    : mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  void* grown = data_ == nullptr ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
   if (grown == MAP_FAILED) return false;
   data_ = static_cast<char*>(grown);
   capacity_ = wanted;

@@ -143,8 +143,8 @@ void EnvelopeHandler::classifyKey() {
 namespace {
 
 std::string_view describe(std::uint8_t kind) noexcept {
-  static constexpr std::array<std::string_view, 6> kNames = {
-      "an object", "an array", "a string", "a number", "a boolean", "null"};
+  static constexpr std::array<std::string_view, 6> kNames = {"an object", "an array",  "a string",
+                                                             "a number",  "a boolean", "null"};
   return kNames[kind];
 }
 
@@ -215,9 +215,9 @@ bool EnvelopeHandler::startValue(Kind kind) {
       if (kind == Kind::Null) {  // the empty text
         values_.emplace_back();
       } else {
-        typeError(is("value " + std::to_string(values_seen_) + " of header " + Quoted(key_),
-                     "a string"),
-                  pathHere(3));
+        typeError(
+            is("value " + std::to_string(values_seen_) + " of header " + Quoted(key_), "a string"),
+            pathHere(3));
       }
       return true;
 

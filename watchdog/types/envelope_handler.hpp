@@ -77,7 +77,9 @@ class EnvelopeHandler {
   bool on_string_part(sv_t part, std::size_t size, ec_t& ec);
   bool on_string(sv_t part, std::size_t size, ec_t& ec);
   bool on_number_part(sv_t /*part*/, ec_t& /*ec*/) { return true; }
-  bool on_int64(std::int64_t /*value*/, sv_t /*text*/, ec_t& ec) { return scalar(Kind::Number, ec); }
+  bool on_int64(std::int64_t /*value*/, sv_t /*text*/, ec_t& ec) {
+    return scalar(Kind::Number, ec);
+  }
   bool on_uint64(std::uint64_t /*value*/, sv_t /*text*/, ec_t& ec) {
     return scalar(Kind::Number, ec);
   }
@@ -110,7 +112,7 @@ class EnvelopeHandler {
   std::string key_;
   bool in_key_ = false;
   Field field_ = Field::Ignored;
-  bool exact_ = false;  // how the current member's name matched
+  bool exact_ = false;       // how the current member's name matched
   bool open_exact_ = false;  // how the member of the open "header" or "body" matched
 
   // Members or elements seen so far: the current one's index plus one.
@@ -118,7 +120,7 @@ class EnvelopeHandler {
   std::size_t inner_members_ = 0;     // of the open "header" or "body" object
   std::size_t values_seen_ = 0;       // of the open header value list
 
-  HeaderMap headers_;             // the open "header" object
+  HeaderMap headers_;                // the open "header" object
   std::vector<std::string> values_;  // the open header value list
   Candidates<HeaderMap> header_;
   Candidates<std::optional<RawString>> raw_;   // within the open "body"

@@ -15,7 +15,7 @@ namespace {
 // keeps its stack use well inside the default stack.
 constexpr std::size_t kMaxDepth = 10000;
 
-Error invalid(std::string what, std::size_t offset) {
+Error invalid(const std::string& what, std::size_t offset) {
   return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset)};
 }
 
@@ -48,7 +48,7 @@ Error decode(Bytes& data, MarshalReq& req) {
 
   EnvelopeContent content = parser.handler().take();
   if (content.type_error) {
-    return invalid(std::move(content.type_error->what),
+    return invalid(content.type_error->what,
                    LocateValue(data.view(), steps(content.type_error->path)));
   }
   req.Header = std::move(content.header);
@@ -56,7 +56,8 @@ Error decode(Bytes& data, MarshalReq& req) {
 
   const std::size_t quote = LocateValue(data.view(), steps(content.raw->path));
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
-  if (error) return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+  if (error)
+    return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
   data.resize(length);
   req.Body.Raw = std::move(data);
   return {};
