@@ -1,6 +1,8 @@
 #include "watchdog/types/base64.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +30,48 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
   table['\\'] = kEscape;
   return table;
 }();
+
+// Each alphabet value shifted to its place in the three output bytes, laid out
+// for a little-endian 32-bit store; anything else sets bit 24 or above.
+constexpr std::uint32_t kInvalid = 0x01ffffff;
+
+template <int Position>
+constexpr std::array<std::uint32_t, 256> kPlaced = [] {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t ch = 0; ch < 256; ++ch) {
+    const std::uint32_t v = kClass[ch];
+    if (v >= 64) {
+      table[ch] = kInvalid;
+    } else if constexpr (Position == 0) {
+      table[ch] = v << 2U;
+    } else if constexpr (Position == 1) {
+      table[ch] = v >> 4U | (v & 0xfU) << 12U;
+    } else if constexpr (Position == 2) {
+      table[ch] = (v >> 2U) << 8U | (v & 0x3U) << 22U;
+    } else {
+      table[ch] = v << 16U;
+    }
+  }
+  return table;
+}();
+
+// The three bytes of the group of four characters at `in`, in the low three
+// bytes; kInvalid or more when any of them is not in the alphabet.
+std::uint32_t decodeGroup(const unsigned char* in) noexcept {
+  return kPlaced<0>[in[0]] | kPlaced<1>[in[1]] | kPlaced<2>[in[2]] | kPlaced<3>[in[3]];
+}
+
+// Stores the group's three bytes and one byte of scratch after them, which
+// the next group overwrites or which lies past the decoded end.
+void storeGroup(unsigned char* out, std::uint32_t group) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &group, 4);
+  } else {
+    out[0] = static_cast<unsigned char>(group);
+    out[1] = static_cast<unsigned char>(group >> 8U);
+    out[2] = static_cast<unsigned char>(group >> 16U);
+  }
+}
 
 int hexValue(unsigned char ch) noexcept {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -58,16 +102,24 @@ std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t s
   for (;;) {
     if (filled == 0 && !padded) {
       // Whole groups of four alphabet characters: the bulk of every body.
+      // Output stays behind input: every store lands on bytes already read.
+      while (read + 16 <= size) {
+        const std::uint32_t g0 = decodeGroup(in + read);
+        const std::uint32_t g1 = decodeGroup(in + read + 4);
+        const std::uint32_t g2 = decodeGroup(in + read + 8);
+        const std::uint32_t g3 = decodeGroup(in + read + 12);
+        if ((g0 | g1 | g2 | g3) >= kInvalid) break;
+        storeGroup(out + written, g0);
+        storeGroup(out + written + 3, g1);
+        storeGroup(out + written + 6, g2);
+        storeGroup(out + written + 9, g3);
+        written += 12;
+        read += 16;
+      }
       while (read + 4 <= size) {
-        const std::uint32_t a = kClass[in[read]];
-        const std::uint32_t b = kClass[in[read + 1]];
-        const std::uint32_t c = kClass[in[read + 2]];
-        const std::uint32_t d = kClass[in[read + 3]];
-        if ((a | b | c | d) >= 64) break;
-        const std::uint32_t bits = a << 18U | b << 12U | c << 6U | d;
-        out[written] = static_cast<unsigned char>(bits >> 16U);
-        out[written + 1] = static_cast<unsigned char>(bits >> 8U);
-        out[written + 2] = static_cast<unsigned char>(bits);
+        const std::uint32_t g = decodeGroup(in + read);
+        if (g >= kInvalid) break;
+        storeGroup(out + written, g);
         written += 3;
         read += 4;
       }

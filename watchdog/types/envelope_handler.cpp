@@ -98,17 +98,15 @@ bool EnvelopeHandler::on_key(sv_t part, std::size_t size, ec_t& ec) {
 }
 
 bool EnvelopeHandler::on_string_part(sv_t part, std::size_t /*size*/, ec_t& /*ec*/) {
-  if (skipped_depth_ > 0) return true;
   if (!in_string_) {
     in_string_ = true;
-    startValue(Kind::String);
+    if (skipped_depth_ == 0) startValue(Kind::String);
   }
   if (collecting_ != nullptr) collecting_->append(part.data(), part.size());
   return true;
 }
 
 bool EnvelopeHandler::on_string(sv_t part, std::size_t size, ec_t& ec) {
-  if (skipped_depth_ > 0) return true;
   on_string_part(part, size, ec);
   in_string_ = false;
   collecting_ = nullptr;

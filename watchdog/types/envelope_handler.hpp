@@ -89,6 +89,11 @@ class EnvelopeHandler {
   bool on_comment_part(sv_t /*part*/, ec_t& /*ec*/) { return true; }
   bool on_comment(sv_t /*part*/, ec_t& /*ec*/) { return true; }
 
+  // True inside a string whose content nothing reads (a "raw" value, whose
+  // source is decoded later, or an ignored one): its rest may be checked
+  // without the parser.
+  [[nodiscard]] bool inUnreadString() const noexcept { return in_string_ && collecting_ == nullptr; }
+
   // The decoded content; valid once the parser has finished without error.
   EnvelopeContent take();
 

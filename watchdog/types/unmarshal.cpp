@@ -5,8 +5,10 @@
 
 #include "watchdog/types/base64.hpp"
 #include "watchdog/types/envelope_handler.hpp"
+#include "watchdog/types/json_string.hpp"
 #include "watchdog/types/locate.hpp"
 #include "watchdog/types/types.hpp"
+#include "watchdog/types/unmarshal_chunks.hpp"
 
 namespace watchdog::types {
 namespace {
@@ -31,19 +33,58 @@ std::span<const std::size_t> steps(const ValuePath& path) noexcept {
   return std::span<const std::size_t>(path.steps).first(path.length);
 }
 
-Error decode(Bytes& data, MarshalReq& req) {
+// Where the chunk from `pos` ends: near `pos + chunk`, moved on until no
+// backslash stands in the six bytes before it, so that the parser never stops
+// inside an escape sequence ("\uXXXX" is the longest).
+std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) noexcept {
+  std::size_t end = std::min(text.size(), pos + std::max<std::size_t>(chunk, 1));
+  while (end < text.size() && text.substr(end - std::min<std::size_t>(end, 6), 6).find('\\') !=
+                                  std::string_view::npos) {
+    ++end;
+  }
+  return end;
+}
+
+// Runs the event parser over `text`. Long strings that nothing reads are
+// checked by ScanStringRest and only their closing quote reaches the parser,
+// whose escape handling copies byte by byte. Returns the offset after the
+// value, or an error.
+std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& parser,
+                                    std::string_view text, std::size_t chunk) {
+  boost::json::error_code ec;
+  std::size_t pos = 0;
+  while (pos < text.size() && !parser.done()) {
+    const std::size_t end = chunkEnd(text, pos, chunk);
+    const std::size_t used = parser.write_some(true, text.data() + pos, end - pos, ec);
+    if (ec) return {0, invalid(ec.message(), pos + used)};
+    if (parser.done()) return {pos + used, {}};
+    pos = end;
+    if (pos < text.size() && parser.handler().inUnreadString()) {
+      const StringScan scan = ScanStringRest(text, pos);
+      if (scan.fault != nullptr) return {0, invalid(scan.fault, scan.end)};
+      static constexpr char kQuote = '"';
+      parser.write_some(true, &kQuote, 1, ec);
+      pos = scan.end + 1;
+    }
+  }
+  if (!parser.done()) {
+    static constexpr char kNothing = '\0';
+    parser.write_some(false, &kNothing, 0, ec);
+    if (ec) return {0, invalid(ec.message(), text.size())};
+  }
+  return {pos, {}};
+}
+
+Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   options.allow_invalid_utf8 = true;  // strings are bytes
   boost::json::basic_parser<EnvelopeHandler> parser(options);
 
-  static constexpr char kNothing = '\0';
-  const char* text = data.empty() ? &kNothing : data.data();
-  boost::json::error_code ec;
-  const std::size_t used = parser.write_some(false, text, data.size(), ec);
-  if (ec) return invalid(ec.message(), used);
+  auto [end, syntax] = parse(parser, data.view(), chunk);
+  if (syntax) return syntax;
   // The parser stops after the first complete value; only white space may follow.
-  const std::size_t rest = skipSpace(data.view(), used);
+  const std::size_t rest = skipSpace(data.view(), end);
   if (rest != data.size()) return invalid("data after the JSON value", rest);
 
   EnvelopeContent content = parser.handler().take();
@@ -56,8 +97,7 @@ Error decode(Bytes& data, MarshalReq& req) {
 
   const std::size_t quote = LocateValue(data.view(), steps(content.raw->path));
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
-  if (error)
-    return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+  if (error) return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
   data.resize(length);
   req.Body.Raw = std::move(data);
   return {};
@@ -65,11 +105,19 @@ Error decode(Bytes& data, MarshalReq& req) {
 
 }  // namespace
 
+// Large enough that a small envelope is one chunk; small enough that little of
+// a long string goes through the parser's own string handling.
+constexpr std::size_t kChunk = std::size_t{64} << 10U;
+
 std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data) {
+  return UnmarshalRequestInChunks(std::move(data), kChunk);
+}
+
+std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk) {
   MarshalReq req;
   Error error;
   try {
-    error = decode(data, req);
+    error = decode(data, req, chunk);
   } catch (const std::bad_alloc&) {
     error = Error{"decode request envelope: out of memory"};
   }

@@ -1,0 +1,96 @@
+#include "watchdog/types/json_string.hpp"
+
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace watchdog::types {
+namespace {
+
+constexpr const char* kSyntax = "syntax error";
+constexpr const char* kHexDigit = "expected hex digit";
+constexpr const char* kTrailingSurrogate = "illegal trailing surrogate";
+constexpr const char* kIncomplete = "incomplete JSON";
+
+// Offset of the first quote, backslash or control byte at or after `pos`.
+std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (pos + 16 <= json.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + pos));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));  // bytes <= 0x1f
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  for (; pos < json.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(json[pos]);
+    if (byte == '"' || byte == '\\' || byte < 0x20) return pos;
+  }
+  return pos;
+}
+
+int hexDigit(char ch) noexcept {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// Reads the four hex digits after "\u" at `pos` (the backslash); on success
+// `pos` is past them.
+const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code) noexcept {
+  pos += 2;
+  code = 0;
+  for (int i = 0; i < 4; ++i, ++pos) {
+    if (pos >= json.size()) return kIncomplete;
+    const int digit = hexDigit(json[pos]);
+    if (digit < 0) return kHexDigit;
+    code = code << 4U | static_cast<unsigned>(digit);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
+  for (;;) {
+    pos = findSpecial(json, pos);
+    if (pos >= json.size()) return {json.size(), kIncomplete};
+    const char ch = json[pos];
+    if (ch == '"') return {pos, nullptr};
+    if (ch != '\\') return {pos, kSyntax};  // a raw control byte
+
+    if (pos + 1 >= json.size()) return {json.size(), kIncomplete};
+    const char kind = json[pos + 1];
+    if (kind != 'u') {
+      switch (kind) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          pos += 2;
+          continue;
+        default:
+          return {pos + 1, kSyntax};
+      }
+    }
+    unsigned code = 0;
+    if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};
+    if (code < 0xd800 || code > 0xdfff) continue;
+    if (code > 0xdbff) return {pos, kTrailingSurrogate};
+    // A leading surrogate: its trailing half must follow at once.
+    if (pos >= json.size()) return {json.size(), kIncomplete};
+    if (json[pos] != '\\') return {pos, kSyntax};
+    if (pos + 1 >= json.size()) return {json.size(), kIncomplete};
+    if (json[pos + 1] != 'u') return {pos + 1, kSyntax};
+    if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};
+    if (code < 0xdc00 || code > 0xdfff) return {pos, kHexDigit};
+  }
+}
+
+}  // namespace watchdog::types
