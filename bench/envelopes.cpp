@@ -41,4 +41,12 @@ std::string MakeEnvelope(std::size_t body_bytes, bool escapes) {
   return envelope;
 }
 
+std::string MakeEnvelopeOfSize(std::size_t envelope_bytes, bool escapes) {
+  // Four characters per three bytes; escapes add "\\/" for one "/" in 64 and
+  // "\\r\\n" after every 76 characters.
+  const double per_byte = 4.0 / 3.0 * (escapes ? 1.0 + 1.0 / 64 + 4.0 / 76 : 1.0);
+  return MakeEnvelope(static_cast<std::size_t>(static_cast<double>(envelope_bytes) / per_byte),
+                      escapes);
+}
+
 }  // namespace bench

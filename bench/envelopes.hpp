@@ -12,4 +12,7 @@ inline constexpr const char* kSecret = "bench-secret-key";
 // characters, as some hosts write them.
 std::string MakeEnvelope(std::size_t body_bytes, bool escapes);
 
+// An envelope of about `envelope_bytes`, nearly all of it the body.
+std::string MakeEnvelopeOfSize(std::size_t envelope_bytes, bool escapes);
+
 }  // namespace bench

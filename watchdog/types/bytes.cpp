@@ -3,11 +3,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace watchdog::types {
 namespace {
+
+// Below this a buffer lives on the heap: a fresh mapping costs a system call,
+// a page fault and an unmapping, which small envelopes and secrets should not
+// pay. From here on growth remaps pages instead of copying them.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20U;
 
 std::size_t roundToPages(std::size_t n) noexcept {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -19,7 +25,8 @@ std::size_t roundToPages(std::size_t n) noexcept {
 Bytes::Bytes(Bytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
   if (this != &other) {
@@ -27,6 +34,7 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -35,15 +43,36 @@ Bytes::~Bytes() { release(); }
 
 bool Bytes::reserve(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
+  if (capacity < kMappedFrom) {
+    auto* grown = static_cast<char*>(std::malloc(capacity));
+    if (grown == nullptr) return false;
+    moveFromHeap(grown);
+    capacity_ = capacity;
+    return true;
+  }
   const std::size_t wanted = roundToPages(capacity);
   if (wanted < capacity) return false;  // overflow
-  void* grown = data_ == nullptr ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                 : mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  void* grown =
+      mapped_ ? mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+              : mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (grown == MAP_FAILED) return false;
-  data_ = static_cast<char*>(grown);
+  if (mapped_) {
+    data_ = static_cast<char*>(grown);
+  } else {
+    moveFromHeap(static_cast<char*>(grown));  // once, on leaving the heap
+  }
   capacity_ = wanted;
+  mapped_ = true;
   return true;
+}
+
+void Bytes::moveFromHeap(char* to) noexcept {
+  if (data_ != nullptr) {
+    std::memcpy(to, data_, size_);
+    explicit_bzero(data_, size_);  // what is left behind may be a secret
+    std::free(data_);
+  }
+  data_ = to;
 }
 
 void Bytes::wipe() noexcept {
@@ -51,7 +80,12 @@ void Bytes::wipe() noexcept {
 }
 
 void Bytes::release() noexcept {
-  if (data_ != nullptr) munmap(data_, capacity_);
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  mapped_ = false;
   data_ = nullptr;
   size_ = capacity_ = 0;
 }

@@ -5,9 +5,9 @@
 
 namespace watchdog::types {
 
-// An owned byte buffer on anonymous pages. Growing a large buffer remaps its
-// pages instead of copying them, so reading hundreds of MiB stays linear and
-// never holds two copies at once.
+// An owned, growable byte buffer. A large one sits on anonymous pages of its
+// own, and growing it remaps those pages instead of copying them, so reading
+// hundreds of MiB stays linear and never holds two copies at once.
 class Bytes {
  public:
   Bytes() noexcept = default;
@@ -34,10 +34,13 @@ class Bytes {
 
  private:
   void release() noexcept;
+  // Takes `to` as the storage, moving the content off the heap block held now.
+  void moveFromHeap(char* to) noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_ = false;  // pages of its own, rather than heap memory
 };
 
 }  // namespace watchdog::types

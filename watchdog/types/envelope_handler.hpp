@@ -92,7 +92,9 @@ class EnvelopeHandler {
   // True inside a string whose content nothing reads (a "raw" value, whose
   // source is decoded later, or an ignored one): its rest may be checked
   // without the parser.
-  [[nodiscard]] bool inUnreadString() const noexcept { return in_string_ && collecting_ == nullptr; }
+  [[nodiscard]] bool inUnreadString() const noexcept {
+    return in_string_ && collecting_ == nullptr;
+  }
 
   // The decoded content; valid once the parser has finished without error.
   EnvelopeContent take();

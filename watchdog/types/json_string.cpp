@@ -22,9 +22,9 @@ std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
   const __m128i control = _mm_set1_epi8(0x1f);
   while (pos + 16 <= json.size()) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + pos));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-        _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));  // bytes <= 0x1f
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));  // bytes <= 0x1f
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
     pos += 16;
@@ -72,7 +72,14 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
     const char kind = json[pos + 1];
     if (kind != 'u') {
       switch (kind) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           pos += 2;
           continue;
         default:

@@ -7,7 +7,7 @@ namespace watchdog::types {
 
 // The outcome of checking the rest of a JSON string.
 struct StringScan {
-  std::size_t end = 0;  // offset of the closing quote, or of the fault
+  std::size_t end = 0;          // offset of the closing quote, or of the fault
   const char* fault = nullptr;  // nullptr when the string is well-formed
 };
 

@@ -38,8 +38,8 @@ std::span<const std::size_t> steps(const ValuePath& path) noexcept {
 // inside an escape sequence ("\uXXXX" is the longest).
 std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) noexcept {
   std::size_t end = std::min(text.size(), pos + std::max<std::size_t>(chunk, 1));
-  while (end < text.size() && text.substr(end - std::min<std::size_t>(end, 6), 6).find('\\') !=
-                                  std::string_view::npos) {
+  while (end < text.size() &&
+         text.substr(end - std::min<std::size_t>(end, 6), 6).find('\\') != std::string_view::npos) {
     ++end;
   }
   return end;
@@ -97,7 +97,8 @@ Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
 
   const std::size_t quote = LocateValue(data.view(), steps(content.raw->path));
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
-  if (error) return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+  if (error)
+    return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
   data.resize(length);
   req.Body.Raw = std::move(data);
   return {};

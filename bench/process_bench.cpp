@@ -1,0 +1,237 @@
+// Whole-process runs of the handler beside the floor program, rounds
+// interleaved so that drift hits both alike: a small envelope many times per
+// round, and 256 MiB envelopes (plain base64, and base64 with escapes) for
+// wall time and peak RSS. Prints a table of medians and handler/floor ratios.
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/envelopes.hpp"
+
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string floor;
+  std::string handler;
+  int small_runs = 300;
+  int rounds = 5;
+  int large_rounds = 3;
+  std::size_t large_mib = 256;
+};
+
+[[noreturn]] void die(const std::string& why) {
+  static_cast<void>(std::fprintf(stderr, "process_bench: %s\n", why.c_str()));
+  std::exit(1);
+}
+
+bool writeFile(const char* path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary);
+  file << content;
+  return static_cast<bool>(file);
+}
+
+// The secret at its fixed path, in a mount namespace of this process alone.
+void privateSecret() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      die("cannot make a private mount namespace");
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/secrets", 0755) != 0 ||
+      !writeFile("/run/secrets/secret_api_key", std::string(bench::kSecret) + "\n")) {
+    die("cannot put the secret in place");
+  }
+}
+
+struct Outcome {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  std::string out;
+};
+
+// Starts `program` with `input` as standard input and standard output to
+// `output`; standard error is dropped.
+pid_t spawn(const std::string& program, int input, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+    die("cannot start " + program);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// One run with the envelope written through a pipe as a host writes it.
+Outcome runOnce(const std::string& program, const std::string& envelope) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = spawn(program, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < envelope.size()) {
+      const ssize_t put = write(in[1], envelope.data() + done, envelope.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    close(in[1]);
+  });
+  Outcome outcome;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
+    outcome.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  outcome.max_rss_kib = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(program + " failed");
+  return outcome;
+}
+
+// Many runs of a small envelope: the mean time of one run.
+double smallRound(const std::string& program, const std::string& envelope, int runs) {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < runs; ++i) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) die("pipe");
+    // Fits in the pipe: written before the start, as a host's small request is.
+    if (write(in[1], envelope.data(), envelope.size()) != static_cast<ssize_t>(envelope.size())) {
+      die("write");
+    }
+    close(in[1]);
+    const pid_t pid = spawn(program, in[0], null);
+    close(in[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(program + " failed");
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(null);
+  return seconds / runs;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&] {
+      if (i + 1 >= argc) die("missing value after " + arg);
+      return std::string(argv[++i]);
+    };
+    if (arg == "--floor") {
+      options.floor = value();
+    } else if (arg == "--handler") {
+      options.handler = value();
+    } else if (arg == "--small-runs") {
+      options.small_runs = std::stoi(value());
+    } else if (arg == "--rounds") {
+      options.rounds = std::stoi(value());
+    } else if (arg == "--large-rounds") {
+      options.large_rounds = std::stoi(value());
+    } else if (arg == "--large-mib") {
+      options.large_mib = std::stoul(value());
+    } else {
+      die("unknown argument " + arg);
+    }
+  }
+  if (options.floor.empty() || options.handler.empty()) {
+    die("usage: process_bench --floor PATH --handler PATH [--small-runs N] [--rounds N] "
+        "[--large-rounds N] [--large-mib N]");
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  privateSecret();
+
+  const std::string small = bench::MakeEnvelope(100, false);
+  std::vector<double> floor_small;
+  std::vector<double> handler_small;
+  for (int round = 0; round < options.rounds; ++round) {
+    floor_small.push_back(smallRound(options.floor, small, options.small_runs));
+    handler_small.push_back(smallRound(options.handler, small, options.small_runs));
+  }
+  const double fs = median(floor_small);
+  const double hs = median(handler_small);
+  std::printf(
+      "| case | floor | handler | handler/floor | floor peak RSS | handler peak RSS | "
+      "handler RSS / envelope |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| small envelope (%zu B), %d runs x %d rounds | %.0f us | %.0f us | %.2f | | | |\n",
+              small.size(), options.small_runs, options.rounds, fs * 1e6, hs * 1e6, hs / fs);
+  static_cast<void>(std::fflush(stdout));
+
+  for (const bool escapes : {false, true}) {
+    if (options.large_rounds == 0) break;
+    const std::string envelope = bench::MakeEnvelopeOfSize(options.large_mib << 20U, escapes);
+    std::vector<double> floor_time;
+    std::vector<double> handler_time;
+    long floor_rss = 0;
+    long handler_rss = 0;
+    for (int round = 0; round < options.large_rounds; ++round) {
+      const Outcome f = runOnce(options.floor, envelope);
+      const Outcome h = runOnce(options.handler, envelope);
+      if (h.out != "Unlocked the function!\n") die("wrong verdict: " + h.out);
+      floor_time.push_back(f.seconds);
+      handler_time.push_back(h.seconds);
+      floor_rss = std::max(floor_rss, f.max_rss_kib);
+      handler_rss = std::max(handler_rss, h.max_rss_kib);
+    }
+    const double ft = median(floor_time);
+    const double ht = median(handler_time);
+    const double mib = static_cast<double>(envelope.size()) / (1U << 20U);
+    std::printf(
+        "| %.0f MiB envelope, %s, %d rounds | %.0f ms | %.0f ms | %.2f | %.0f MiB | %.0f MiB "
+        "| %.2f |\n",
+        mib, escapes ? "escaped base64" : "plain base64", options.large_rounds, ft * 1e3, ht * 1e3,
+        ht / ft, static_cast<double>(floor_rss) / 1024, static_cast<double>(handler_rss) / 1024,
+        static_cast<double>(handler_rss) * 1024 / static_cast<double>(envelope.size()));
+    static_cast<void>(std::fflush(stdout));
+  }
+  return 0;
+}
