@@ -204,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
               "\"raw\" is not valid base64: unexpected padding \"=\" at offset 17"},
         Fails{"RawOnlyPadding", R"({"body":{"raw":"===="}})",
               "\"raw\" is not valid base64: unexpected padding \"=\" at offset 16"},
-        Fails{"RawInIgnoredBodyDoesNotCount", R"({"Body":{"raw":"!"},"body":{"raw":"YQ="}})",
-              "\"raw\" is not valid base64: missing padding at offset 38"}),
+        Fails{"RawOfLosingBodyIsCheckedToo", R"({"Body":{"raw":"!"},"body":{"raw":"YQ=="}})",
+              "\"raw\" is not valid base64: unexpected character \"!\" at offset 16"},
+        Fails{"RawOfWinningBodyChecked", R"({"Body":{"raw":"YQ=="},"body":{"raw":"YQ="}})",
+              "\"raw\" is not valid base64: missing padding at offset 41"}),
     [](const testing::TestParamInfo<Fails>& info) { return info.param.name; });
 
 TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {

@@ -88,9 +88,12 @@ Error errorAt(std::string_view what, std::string_view shown, std::size_t offset)
 
 }  // namespace
 
-std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
-                                                        std::size_t quote) {
-  auto* out = reinterpret_cast<unsigned char*>(buf);
+namespace {
+
+// Decodes into the front of `buf` when `Write`, only checks otherwise.
+template <bool Write>
+std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, std::size_t size,
+                                           std::size_t quote) {
   const auto* in = reinterpret_cast<const unsigned char*>(buf);
   std::size_t read = quote + 1;
   std::size_t written = 0;
@@ -109,17 +112,19 @@ std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t s
         const std::uint32_t g2 = decodeGroup(in + read + 8);
         const std::uint32_t g3 = decodeGroup(in + read + 12);
         if ((g0 | g1 | g2 | g3) >= kInvalid) break;
-        storeGroup(out + written, g0);
-        storeGroup(out + written + 3, g1);
-        storeGroup(out + written + 6, g2);
-        storeGroup(out + written + 9, g3);
+        if constexpr (Write) {
+          storeGroup(out + written, g0);
+          storeGroup(out + written + 3, g1);
+          storeGroup(out + written + 6, g2);
+          storeGroup(out + written + 9, g3);
+        }
         written += 12;
         read += 16;
       }
       while (read + 4 <= size) {
         const std::uint32_t g = decodeGroup(in + read);
         if (g >= kInvalid) break;
-        storeGroup(out + written, g);
+        if constexpr (Write) storeGroup(out + written, g);
         written += 3;
         read += 4;
       }
@@ -163,13 +168,26 @@ std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t s
     if (++filled < 4) continue;
 
     const int bytes = 3 - padding;
-    for (int i = 0; i < bytes; ++i) {
-      out[written++] = static_cast<unsigned char>(group >> (16U - 8U * static_cast<unsigned>(i)));
+    for (int i = 0; i < bytes; ++i, ++written) {
+      if constexpr (Write) {
+        out[written] = static_cast<unsigned char>(group >> (16U - 8U * static_cast<unsigned>(i)));
+      }
     }
     padded = padding != 0;
     filled = padding = 0;
     group = 0;
   }
+}
+
+}  // namespace
+
+std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
+                                                        std::size_t quote) {
+  return decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, quote);
+}
+
+Error CheckBase64String(std::string_view json, std::size_t quote) {
+  return decodeString<false>(json.data(), nullptr, json.size(), quote).second;
 }
 
 }  // namespace watchdog::types

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "watchdog/types/error.hpp"
@@ -16,5 +17,9 @@ namespace watchdog::types {
 // decoded length, or an error naming the offending offset in `buf`.
 std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
                                                         std::size_t quote);
+
+// The same checks without writing anything: for "raw" strings whose bytes are
+// not kept but must still be valid.
+Error CheckBase64String(std::string_view json, std::size_t quote);
 
 }  // namespace watchdog::types

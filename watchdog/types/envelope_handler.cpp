@@ -222,7 +222,8 @@ bool EnvelopeHandler::startValue(Kind kind) {
     case Where::Body:
       if (field_ == Field::Raw) {
         if (kind == Kind::String) {
-          raw_.set(exact_, RawString{pathHere(2)});
+          raws_.push_back(RawString{pathHere(2)});
+          raw_.set(exact_, raws_.back());
           return false;
         }
         if (kind == Kind::Null) {
@@ -255,6 +256,9 @@ EnvelopeContent EnvelopeHandler::take() {
   EnvelopeContent content;
   if (std::optional<HeaderMap> header = header_.take()) content.header = std::move(*header);
   if (std::optional<std::optional<RawString>> raw = body_.take()) content.raw = *raw;
+  for (const RawString& raw : raws_) {
+    if (raw != content.raw) content.other_raws.push_back(raw);
+  }
   content.type_error = std::move(type_error_);
   return content;
 }

@@ -20,12 +20,16 @@ namespace watchdog::types {
 struct ValuePath {
   std::array<std::size_t, 3> steps{};
   std::size_t length = 0;
+
+  friend bool operator==(const ValuePath&, const ValuePath&) = default;
 };
 
 // A "raw" member that held a string; its text is decoded once the whole
 // envelope is known to be sound, from the bytes at `path`.
 struct RawString {
   ValuePath path;
+
+  friend bool operator==(const RawString&, const RawString&) = default;
 };
 
 // A value whose JSON type does not fit its field.
@@ -38,6 +42,7 @@ struct TypeError {
 struct EnvelopeContent {
   HeaderMap header;
   std::optional<RawString> raw;         // empty: no body bytes
+  std::vector<RawString> other_raws;    // strings of "raw" members that lost, in order
   std::optional<TypeError> type_error;  // the first one met
 };
 
@@ -132,6 +137,7 @@ class EnvelopeHandler {
   Candidates<HeaderMap> header_;
   Candidates<std::optional<RawString>> raw_;   // within the open "body"
   Candidates<std::optional<RawString>> body_;  // the chosen "raw" of each "body"
+  std::vector<RawString> raws_;                // every "raw" string, in order
   std::optional<TypeError> type_error_;
 };
 

@@ -92,6 +92,13 @@ Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
     return invalid(content.type_error->what,
                    LocateValue(data.view(), steps(content.type_error->path)));
   }
+  // Every "raw" string must be base64, also those that lost to a later or an
+  // exactly named member; only the winner is kept.
+  for (const RawString& other : content.other_raws) {
+    if (Error error = CheckBase64String(data.view(), LocateValue(data.view(), steps(other.path)))) {
+      return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+    }
+  }
   req.Header = std::move(content.header);
   if (!content.raw) return {};
 
