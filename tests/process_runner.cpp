@@ -101,6 +101,15 @@ std::string enterSandbox(const RunSetup& setup) {
 
 }  // namespace
 
+bool WriteFully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = write(fd, data.data(), data.size());
+    if (put <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
   RunSetup probe;
   probe.envelope = "{}";
@@ -164,12 +173,10 @@ RunResult RunHandler(const RunSetup& setup) {
   if (input_pipe[1] >= 0) {
     close(input_pipe[0]);
     feeder = std::thread([&] {
-      std::size_t done = 0;
-      while (done < setup.envelope.size()) {
-        const ssize_t put =
-            write(input_pipe[1], setup.envelope.data() + done, setup.envelope.size() - done);
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
+      if (setup.feed) {
+        setup.feed(input_pipe[1]);
+      } else {
+        WriteFully(input_pipe[1], setup.envelope);
       }
       close(input_pipe[1]);
     });

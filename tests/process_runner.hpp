@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -9,6 +11,9 @@ namespace test_support {
 // How one run of the handler is set up, as a function host would start it.
 struct RunSetup {
   std::string envelope;
+  // With Input::Pipe: writes the envelope to the pipe instead of `envelope`,
+  // for inputs too large to hold twice.
+  std::function<void(int fd)> feed;
   // The secret file's content; nullopt: no secret file at all.
   std::optional<std::string> secret;
   bool secret_is_directory = false;
@@ -26,6 +31,9 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// Writes all of `data` to `fd`; false when the reader went away.
+bool WriteFully(int fd, std::string_view data);
 
 // Why runs cannot be set up here (no mount namespaces), or nullopt when they can.
 std::optional<std::string> RunsUnavailable(bool unprivileged);

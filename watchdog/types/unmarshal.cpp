@@ -35,14 +35,39 @@ std::span<const std::size_t> steps(const ValuePath& path) noexcept {
 
 // Where the chunk from `pos` ends: near `pos + chunk`, moved on until no
 // backslash stands in the six bytes before it, so that the parser never stops
-// inside an escape sequence ("\uXXXX" is the longest).
+// inside an escape sequence (a \uXXXX escape is the longest).
 std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) noexcept {
+  constexpr std::size_t kClear = 6;
   std::size_t end = std::min(text.size(), pos + std::max<std::size_t>(chunk, 1));
   while (end < text.size() &&
-         text.substr(end - std::min<std::size_t>(end, 6), 6).find('\\') != std::string_view::npos) {
+         text.substr(end - std::min(end, kClear), kClear).find('\\') != std::string_view::npos) {
     ++end;
   }
   return end;
+}
+
+// The parser places a bad digit of a \u escape one byte early when it reads
+// the four digits in one go, and on the digit when it reads them one by one;
+// this puts it on the digit either way.
+std::size_t badHexDigit(std::string_view text, std::size_t offset) noexcept {
+  const auto isHex = [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+  };
+  for (std::size_t back = 0; back <= 5 && back < offset; ++back) {
+    const std::size_t u = offset - back;
+    if (u < text.size() && text[u] == 'u' && text[u - 1] == '\\') {
+      for (std::size_t digit = u + 1; digit < u + 5 && digit < text.size(); ++digit) {
+        if (!isHex(text[digit])) return digit;
+      }
+      return offset;
+    }
+  }
+  return offset;
+}
+
+Error syntaxError(const boost::json::error_code& ec, std::string_view text, std::size_t offset) {
+  if (ec == boost::json::error::expected_hex_digit) offset = badHexDigit(text, offset);
+  return invalid(ec.message(), offset);
 }
 
 // Runs the event parser over `text`. Long strings that nothing reads are
@@ -56,7 +81,7 @@ std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& 
   while (pos < text.size() && !parser.done()) {
     const std::size_t end = chunkEnd(text, pos, chunk);
     const std::size_t used = parser.write_some(true, text.data() + pos, end - pos, ec);
-    if (ec) return {0, invalid(ec.message(), pos + used)};
+    if (ec) return {0, syntaxError(ec, text, pos + used)};
     if (parser.done()) return {pos + used, {}};
     pos = end;
     if (pos < text.size() && parser.handler().inUnreadString()) {
@@ -70,7 +95,7 @@ std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& 
   if (!parser.done()) {
     static constexpr char kNothing = '\0';
     parser.write_some(false, &kNothing, 0, ec);
-    if (ec) return {0, invalid(ec.message(), text.size())};
+    if (ec) return {0, syntaxError(ec, text, text.size())};
   }
   return {pos, {}};
 }

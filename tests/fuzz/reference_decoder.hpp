@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "watchdog/types/types.hpp"
+
+namespace fuzz {
+
+// What an envelope decodes to, by the plainest route: Boost.JSON's document
+// tree, then the member, null and base64 rules applied to it one by one.
+struct Reference {
+  bool ok = false;
+  watchdog::types::HeaderMap header;
+  std::string body;
+};
+
+Reference DecodeByReference(std::string_view envelope);
+
+// The tree keeps one value per member name, so the reference and the reader
+// can only agree when no object at the top two levels repeats a member name.
+bool HasRepeatedNames(std::string_view envelope);
+
+}  // namespace fuzz

@@ -1,0 +1,68 @@
+// Fuzz target over UnmarshalRequest. Properties, not only "no crash":
+//  - an error text is one line of printable ASCII (no raw input byte);
+//  - feeding the parser in tiny chunks decodes alike: both fail, or both give
+//    the same headers and body (the parser words a bad escape, and places it,
+//    a byte apart depending on how much input it holds, so error texts may
+//    differ there);
+//  - on envelopes that name no member twice in the top two levels (where a
+//    document tree, which keeps one value per name, can stand as the
+//    reference), a plain reference decoder agrees: both fail, or both decode
+//    the same headers and body bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tests/fuzz/reference_decoder.hpp"
+#include "watchdog/types/types.hpp"
+#include "watchdog/types/unmarshal_chunks.hpp"
+
+namespace {
+
+[[noreturn]] void violated(const char* what, const std::string& detail) {
+  static_cast<void>(std::fprintf(stderr, "property violated: %s: %s\n", what, detail.c_str()));
+  std::abort();
+}
+
+watchdog::types::Bytes copyOf(std::string_view text) {
+  watchdog::types::Bytes bytes;
+  if (!bytes.reserve(text.size())) std::abort();
+  text.copy(bytes.data(), text.size());
+  bytes.resize(text.size());
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto [req, error] = watchdog::types::UnmarshalRequest(copyOf(text));
+
+  if (error) {
+    for (const char ch : error.message) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 0x20 || byte >= 0x7f) violated("error text holds a raw byte", error.message);
+    }
+  }
+
+  const std::size_t chunk = 1 + size % 7;
+  auto [chunked, chunked_error] = watchdog::types::UnmarshalRequestInChunks(copyOf(text), chunk);
+  if (static_cast<bool>(chunked_error) != static_cast<bool>(error)) {
+    violated("chunked parse differs", error.message + " / " + chunked_error.message);
+  }
+  if (!error && (chunked.Header != req.Header || chunked.Body.Raw.view() != req.Body.Raw.view())) {
+    violated("chunked parse decodes differently", std::to_string(chunk));
+  }
+
+  if (fuzz::HasRepeatedNames(text)) return 0;
+  const fuzz::Reference reference = fuzz::DecodeByReference(text);
+  if (reference.ok == static_cast<bool>(error)) {
+    violated("reference disagrees on success", error ? error.message : "reference failed");
+  }
+  if (reference.ok) {
+    if (reference.header != req.Header) violated("headers differ", "");
+    if (reference.body != req.Body.Raw.view()) violated("body differs", "");
+  }
+  return 0;
+}
