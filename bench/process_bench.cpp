@@ -23,7 +23,6 @@
 
 #include "bench/envelopes.hpp"
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

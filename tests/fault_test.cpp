@@ -26,8 +26,8 @@ TEST_F(Faults, GibibyteEnvelopeThroughAPipe) {
   setup.secret = std::string(kKey) + "\n";
   setup.input = RunSetup::Input::Pipe;
   setup.feed = [](int fd) {
-    const std::string head = std::string(R"({"header":{"X-Api-Key":[")") + kKey +
-                             R"("]},"body":{"raw":")";
+    const std::string head =
+        std::string(R"({"header":{"X-Api-Key":[")") + kKey + R"("]},"body":{"raw":")";
     std::string block;
     for (int i = 0; i < (1 << 18); ++i) block += "QUJD";  // 1 MiB of base64 for "ABC"
     if (!test_support::WriteFully(fd, head)) return;

@@ -20,7 +20,9 @@ json::parse_options options() {
 bool foldedEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+    const auto lower = [](char ch) {
+      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -196,8 +198,8 @@ bool HasRepeatedNames(std::string_view envelope) {
 Reference DecodeByReference(std::string_view envelope) {
   Reference reference;
   json::error_code ec;
-  const json::value top = json::parse(json::string_view(envelope.data(), envelope.size()), ec, {},
-                                      options());
+  const json::value top =
+      json::parse(json::string_view(envelope.data(), envelope.size()), ec, {}, options());
   if (ec) return reference;
   if (top.is_null()) {
     reference.ok = true;
