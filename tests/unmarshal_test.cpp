@@ -8,6 +8,7 @@
 
 #include "test_support.hpp"
 #include "watchdog/types/types.hpp"
+#include "watchdog/types/unmarshal_chunks.hpp"
 
 namespace {
 
@@ -209,6 +210,52 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"RawOfWinningBodyChecked", R"({"Body":{"raw":"YQ=="},"body":{"raw":"YQ="}})",
               "\"raw\" is not valid base64: missing padding at offset 41"}),
     [](const testing::TestParamInfo<Fails>& info) { return info.param.name; });
+
+// The reader feeds the parser in chunks and checks long unread strings
+// itself; any chunk size must decode alike.
+TEST_P(DecodesTo, AnyChunkSize) {
+  const Decodes& c = GetParam();
+  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+    auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
+    ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message;
+    EXPECT_EQ(req.Header, c.header) << "chunk " << chunk;
+    EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
+  }
+}
+
+TEST_P(FailsWith, AnyChunkSize) {
+  const Fails& c = GetParam();
+  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+    auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
+    EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
+  }
+}
+
+TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
+  // Past the first chunk, the rest of a "raw" or ignored string is checked
+  // by the reader itself: its faults must still be caught and placed.
+  const std::string pad(200000, 'A');
+  const struct {
+    std::string envelope;
+    std::string error;
+  } cases[] = {
+      {R"({"body":{"raw":")" + pad + "\x01\"}}", "syntax error at offset 200016"},
+      {R"({"body":{"raw":")" + pad + R"(\x"}})", "syntax error at offset 200017"},
+      {R"({"x":")" + pad + R"(\u12G4"}})", "expected hex digit at offset 200010"},
+      {R"({"x":")" + pad + R"(\udc00"}})", "illegal trailing surrogate at offset 200012"},
+      {R"({"x":")" + pad + R"(\ud800\u0041"}})", "expected hex digit at offset 200018"},
+      {R"({"x":")" + pad + R"(\ud800x"}})", "syntax error at offset 200012"},
+      {R"({"x":")" + pad, "incomplete JSON at offset 200006"},
+  };
+  for (const auto& c : cases) {
+    auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
+    EXPECT_EQ(error.message, "invalid request envelope: " + c.error);
+  }
+  auto [req, error] = UnmarshalRequest(BytesOf(R"({"x":")" + pad + R"(\ud83d\ude00\/\"",)" +
+                                               R"("body":{"raw":")" + pad + R"(\r\n"}})"));
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(req.Body.Raw.size(), pad.size() / 4 * 3);
+}
 
 TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
   std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same body every run

@@ -9,6 +9,10 @@
 
 #include "watchdog/types/printable.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace watchdog::types {
 namespace {
 
@@ -73,6 +77,58 @@ void storeGroup(unsigned char* out, std::uint32_t group) noexcept {
   }
 }
 
+#if defined(__x86_64__)
+// Decodes whole blocks of 32 alphabet characters at `in` into 24 bytes each,
+// stopping at the first block that holds anything else. Each store writes 32
+// bytes, the last 8 scratch, onto input already loaded. Returns how many
+// blocks were decoded.
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in,
+                                                             unsigned char* out,
+                                                             std::size_t blocks) noexcept {
+  std::size_t done = 0;
+  for (; done < blocks; ++done) {
+    const __m256i c =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * 32));  // NOLINT
+    // Signed compares: bytes from 0x80 up are negative and fall in no range.
+    const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('A' - 1)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8('Z' + 1), c));
+    const __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('a' - 1)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), c));
+    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
+    const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                          _mm256_or_si256(_mm256_or_si256(digit, plus), slash));
+    if (_mm256_movemask_epi8(valid) != -1) break;
+    // Sextet values: 'A' -> 0, 'a' -> 26, '0' -> 52, '+' -> 62, '/' -> 63.
+    const __m256i shift = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)),
+                        _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+        _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                        _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
+                                        _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+    const __m256i sextets = _mm256_add_epi8(c, shift);
+    // Pairs into 12 bits, pairs of those into 24 bits per 32-bit lane...
+    const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    // ...then the three bytes of each lane in order, and the lanes together.
+    const __m256i ordered = _mm256_shuffle_epi8(
+        groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(ordered, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 24), packed);  // NOLINT
+  }
+  return done;
+}
+
+bool hasAvx2() noexcept {
+  static const bool kHas = __builtin_cpu_supports("avx2") != 0;
+  return kHas;
+}
+#endif
+
 int hexValue(unsigned char ch) noexcept {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -106,6 +162,15 @@ std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, 
     if (filled == 0 && !padded) {
       // Whole groups of four alphabet characters: the bulk of every body.
       // Output stays behind input: every store lands on bytes already read.
+#if defined(__x86_64__)
+      if constexpr (Write) {
+        if (hasAvx2() && read + 32 <= size) {
+          const std::size_t blocks = decodeBlocksAvx2(in + read, out + written, (size - read) / 32);
+          read += blocks * 32;
+          written += blocks * 24;
+        }
+      }
+#endif
       while (read + 16 <= size) {
         const std::uint32_t g0 = decodeGroup(in + read);
         const std::uint32_t g1 = decodeGroup(in + read + 4);
