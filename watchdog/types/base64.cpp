@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "watchdog/types/json_string.hpp"
 #include "watchdog/types/printable.hpp"
 
 #if defined(__x86_64__)
@@ -129,12 +130,6 @@ bool hasAvx2() noexcept {
 }
 #endif
 
-int hexValue(unsigned char ch) noexcept {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return ch - 'A' + 10;  // well-formed JSON leaves only A-F
-}
-
 Error errorAt(std::string_view what, std::string_view shown, std::size_t offset) {
   std::string text(what);
   if (!shown.empty()) text += ' ' + Quoted(shown);
@@ -206,8 +201,9 @@ std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, 
     if (cls == kEscape) {
       const unsigned char kind = in[read++];
       if (kind == 'u') {
-        const int code = hexValue(in[read]) << 12 | hexValue(in[read + 1]) << 8 |
-                         hexValue(in[read + 2]) << 4 | hexValue(in[read + 3]);
+        // Well-formed JSON: four hex digits follow.
+        const int code = HexDigit(buf[read]) << 12 | HexDigit(buf[read + 1]) << 8 |
+                         HexDigit(buf[read + 2]) << 4 | HexDigit(buf[read + 3]);
         read += 4;
         ch = code < 0x80 ? static_cast<unsigned char>(code) : 0x80;
       } else {

@@ -37,13 +37,6 @@ std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
   return pos;
 }
 
-int hexDigit(char ch) noexcept {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 // Reads the four hex digits after "\u" at `pos` (the backslash); on success
 // `pos` is past them.
 const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code) noexcept {
@@ -51,7 +44,7 @@ const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code)
   code = 0;
   for (int i = 0; i < 4; ++i, ++pos) {
     if (pos >= json.size()) return kIncomplete;
-    const int digit = hexDigit(json[pos]);
+    const int digit = HexDigit(json[pos]);
     if (digit < 0) return kHexDigit;
     code = code << 4U | static_cast<unsigned>(digit);
   }
@@ -59,6 +52,13 @@ const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code)
 }
 
 }  // namespace
+
+int HexDigit(char ch) noexcept {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
 
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
   for (;;) {

@@ -19,4 +19,7 @@ struct StringScan {
 // escape handling.
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 
+// The value of a hex digit, or -1 for any other byte.
+int HexDigit(char ch) noexcept;
+
 }  // namespace watchdog::types

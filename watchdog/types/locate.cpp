@@ -7,11 +7,6 @@ bool isSpace(char ch) noexcept { return ch == ' ' || ch == '\t' || ch == '\n' ||
 
 bool isDelimiter(char ch) noexcept { return ch == ',' || ch == '}' || ch == ']' || isSpace(ch); }
 
-std::size_t skipSpace(std::string_view json, std::size_t pos) noexcept {
-  while (pos < json.size() && isSpace(json[pos])) ++pos;
-  return pos;
-}
-
 // `pos` is at an opening quote; returns the offset after the closing one.
 std::size_t skipString(std::string_view json, std::size_t pos) noexcept {
   for (++pos; pos < json.size(); ++pos) {
@@ -49,22 +44,27 @@ std::size_t skipValue(std::string_view json, std::size_t pos) noexcept {
 
 // `pos` is at the start of a member (after '{' or ','); returns its value.
 std::size_t skipMemberName(std::string_view json, std::size_t pos) noexcept {
-  pos = skipString(json, skipSpace(json, pos));
-  pos = skipSpace(json, pos) + 1;  // the colon
-  return skipSpace(json, pos);
+  pos = skipString(json, SkipWhiteSpace(json, pos));
+  pos = SkipWhiteSpace(json, pos) + 1;  // the colon
+  return SkipWhiteSpace(json, pos);
 }
 
 }  // namespace
 
+std::size_t SkipWhiteSpace(std::string_view json, std::size_t pos) noexcept {
+  while (pos < json.size() && isSpace(json[pos])) ++pos;
+  return pos;
+}
+
 std::size_t LocateValue(std::string_view json, std::span<const std::size_t> path) noexcept {
-  std::size_t pos = skipSpace(json, 0);
+  std::size_t pos = SkipWhiteSpace(json, 0);
   for (const std::size_t index : path) {
     const bool object = pos < json.size() && json[pos] == '{';
     ++pos;
     for (std::size_t i = 0;; ++i) {
-      pos = object ? skipMemberName(json, pos) : skipSpace(json, pos);
+      pos = object ? skipMemberName(json, pos) : SkipWhiteSpace(json, pos);
       if (i == index) break;
-      pos = skipSpace(json, skipValue(json, pos)) + 1;  // the comma
+      pos = SkipWhiteSpace(json, skipValue(json, pos)) + 1;  // the comma
     }
   }
   return pos;

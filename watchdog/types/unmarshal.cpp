@@ -21,14 +21,6 @@ Error invalid(const std::string& what, std::size_t offset) {
   return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset)};
 }
 
-std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept {
-  while (pos < text.size() &&
-         (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
-    ++pos;
-  }
-  return pos;
-}
-
 std::span<const std::size_t> steps(const ValuePath& path) noexcept {
   return std::span<const std::size_t>(path.steps).first(path.length);
 }
@@ -50,14 +42,11 @@ std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) 
 // the four digits in one go, and on the digit when it reads them one by one;
 // this puts it on the digit either way.
 std::size_t badHexDigit(std::string_view text, std::size_t offset) noexcept {
-  const auto isHex = [](char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-  };
   for (std::size_t back = 0; back <= 5 && back < offset; ++back) {
     const std::size_t u = offset - back;
     if (u < text.size() && text[u] == 'u' && text[u - 1] == '\\') {
       for (std::size_t digit = u + 1; digit < u + 5 && digit < text.size(); ++digit) {
-        if (!isHex(text[digit])) return digit;
+        if (HexDigit(text[digit]) < 0) return digit;
       }
       return offset;
     }
@@ -109,7 +98,7 @@ Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
   auto [end, syntax] = parse(parser, data.view(), chunk);
   if (syntax) return syntax;
   // The parser stops after the first complete value; only white space may follow.
-  const std::size_t rest = skipSpace(data.view(), end);
+  const std::size_t rest = SkipWhiteSpace(data.view(), end);
   if (rest != data.size()) return invalid("data after the JSON value", rest);
 
   EnvelopeContent content = parser.handler().take();
