@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace watchdog::types {
@@ -14,21 +14,36 @@ constexpr const char* kHexDigit = "expected hex digit";
 constexpr const char* kTrailingSurrogate = "illegal trailing surrogate";
 constexpr const char* kIncomplete = "incomplete JSON";
 
+#if defined(__x86_64__)
+// 32 bytes at a time: a quote, a backslash or a byte up to 0x1f ends the run.
+__attribute__((target("avx2"))) std::size_t findSpecialAvx2(std::string_view json,
+                                                            std::size_t pos) noexcept {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control = _mm256_set1_epi8(0x1f);
+  while (pos + 32 <= json.size()) {
+    const __m256i chunk =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(json.data() + pos));  // NOLINT
+    const __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, quote), _mm256_cmpeq_epi8(chunk, backslash)),
+        _mm256_cmpeq_epi8(_mm256_max_epu8(chunk, control), control));  // bytes <= 0x1f
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 32;
+  }
+  return pos;
+}
+
+bool hasAvx2() noexcept {
+  static const bool kHas = __builtin_cpu_supports("avx2") != 0;
+  return kHas;
+}
+#endif
+
 // Offset of the first quote, backslash or control byte at or after `pos`.
 std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1f);
-  while (pos + 16 <= json.size()) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(json.data() + pos));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                     _mm_cmpeq_epi8(_mm_max_epu8(chunk, control), control));  // bytes <= 0x1f
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    pos += 16;
-  }
+#if defined(__x86_64__)
+  if (hasAvx2()) pos = findSpecialAvx2(json, pos);
 #endif
   for (; pos < json.size(); ++pos) {
     const auto byte = static_cast<unsigned char>(json[pos]);
