@@ -12,20 +12,33 @@
 namespace handler {
 namespace {
 
-constexpr std::size_t kFirstChunk = std::size_t{64} << 10U;
+// Most requests and every secret fit here, and a block this small comes from
+// the heap the process already has: no system call beyond the reads.
+constexpr std::size_t kFirstChunk = std::size_t{16} << 10U;
+
+// Room for what `fd` still holds once the first chunk is full: the rest of a
+// regular file (plus one byte, so that end of file shows without growing),
+// else twice as much as now.
+std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
+  if (!asked) {
+    asked = true;
+    struct stat status {};
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
+        status.st_size > offset) {
+      return out.size() + static_cast<std::size_t>(status.st_size - offset) + 1;
+    }
+  }
+  return out.capacity() * 2;
+}
 
 }  // namespace
 
 Error ReadAll(int fd, Bytes& out) {
-  std::size_t wanted = out.size() + kFirstChunk;
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {
-    // One byte more than the file holds, so end of file shows without growing.
-    wanted = out.size() + static_cast<std::size_t>(status.st_size) + 1;
-  }
-  if (!out.reserve(wanted)) return Error{ErrnoText(ENOMEM)};
+  if (!out.reserve(out.size() + kFirstChunk)) return Error{ErrnoText(ENOMEM)};
+  bool asked = false;  // what kind of file `fd` is: only asked of large inputs
   for (;;) {
-    if (out.size() == out.capacity() && !out.reserve(out.capacity() * 2)) {
+    if (out.size() == out.capacity() && !out.reserve(nextCapacity(fd, out, asked))) {
       return Error{ErrnoText(ENOMEM)};
     }
     const ssize_t got = read(fd, out.data() + out.size(), out.capacity() - out.size());

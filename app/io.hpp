@@ -10,9 +10,10 @@ namespace handler {
 using watchdog::types::Bytes;
 using watchdog::types::Error;
 
-// Appends everything `fd` yields up to end of file to `out`. A regular file
-// sizes the buffer up front; anything else grows it geometrically. On failure
-// `out` keeps what was read; the error holds the system's reason.
+// Appends everything `fd` yields up to end of file to `out`. Past a first
+// small chunk, a regular file sizes the buffer from what it holds; anything
+// else grows it geometrically. On failure `out` keeps what was read; the
+// error holds the system's reason.
 Error ReadAll(int fd, Bytes& out);
 
 // The whole content of the file at `path`; errors read

@@ -19,5 +19,6 @@ int main() {
   auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
   if (error) handler::Fatal(error.message);
   handler::handle(req.Header, req.Body.Raw);
-  return 0;
+  // Nothing is buffered and the kernel frees all at once: skip the destructors.
+  _exit(0);
 }

@@ -66,6 +66,14 @@ Error syntaxError(const boost::json::error_code& ec, std::string_view text, std:
 std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& parser,
                                     std::string_view text, std::size_t chunk) {
   boost::json::error_code ec;
+  if (text.size() <= chunk) {
+    // All of it at once: the parser then never suspends, nor allocates to.
+    static constexpr char kNothing = '\0';
+    const std::size_t used =
+        parser.write_some(false, text.empty() ? &kNothing : text.data(), text.size(), ec);
+    if (ec) return {0, syntaxError(ec, text, used)};
+    return {used, {}};
+  }
   std::size_t pos = 0;
   while (pos < text.size() && !parser.done()) {
     const std::size_t end = chunkEnd(text, pos, chunk);
