@@ -53,6 +53,19 @@ TEST_F(Faults, MillionLevelsOfNestingInAnIgnoredMember) {
       << result.err;
 }
 
+TEST_F(Faults, HalfAMillionRawMembers) {
+  // Each losing "raw" is still checked: finding them must stay one pass.
+  RunSetup setup;
+  setup.secret = kKey;
+  std::string envelope = std::string(R"({"header":{"X-Api-Key":[")") + kKey + R"("]},"body":{)";
+  for (int i = 0; i < 500000; ++i) envelope += R"("raw":"QUJD",)";
+  envelope += R"("raw":"QQ=="}})";
+  setup.envelope = std::move(envelope);
+  const RunResult result = RunHandler(setup);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Unlocked the function!\n");
+}
+
 TEST_F(Faults, SixtyFourMebibyteSecret) {
   const std::string secret(64 << 20, 'k');
   for (const bool matching : {true, false}) {

@@ -56,18 +56,41 @@ std::size_t SkipWhiteSpace(std::string_view json, std::size_t pos) noexcept {
   return pos;
 }
 
-std::size_t LocateValue(std::string_view json, std::span<const std::size_t> path) noexcept {
-  std::size_t pos = SkipWhiteSpace(json, 0);
-  for (const std::size_t index : path) {
-    const bool object = pos < json.size() && json[pos] == '{';
-    ++pos;
-    for (std::size_t i = 0;; ++i) {
-      pos = object ? skipMemberName(json, pos) : SkipWhiteSpace(json, pos);
-      if (i == index) break;
-      pos = SkipWhiteSpace(json, skipValue(json, pos)) + 1;  // the comma
+std::size_t Locator::find(std::span<const std::size_t> path) {
+  // Keep the levels the new path shares with the last one, as long as it does
+  // not step back: a forward walk from there finds it.
+  std::size_t kept = 0;
+  while (kept < levels_.size() && kept < path.size() && levels_[kept].index == path[kept]) ++kept;
+  if (kept < levels_.size() && kept < path.size() && levels_[kept].index < path[kept]) {
+    levels_.resize(kept + 1);  // same container, a later member
+  } else {
+    levels_.resize(kept);
+  }
+  if (kept < levels_.size()) {
+    Level& level = levels_.back();
+    while (level.index < path[kept]) {
+      const std::size_t next = SkipWhiteSpace(json_, skipValue(json_, level.value)) + 1;
+      level.value = level.object ? skipMemberName(json_, next) : SkipWhiteSpace(json_, next);
+      ++level.index;
     }
   }
-  return pos;
+  for (std::size_t depth = levels_.size(); depth < path.size(); ++depth) {
+    std::size_t pos = depth == 0 ? SkipWhiteSpace(json_, 0) : levels_.back().value;
+    const bool object = pos < json_.size() && json_[pos] == '{';
+    ++pos;
+    Level level{0, object ? skipMemberName(json_, pos) : SkipWhiteSpace(json_, pos), object};
+    while (level.index < path[depth]) {
+      const std::size_t next = SkipWhiteSpace(json_, skipValue(json_, level.value)) + 1;
+      level.value = object ? skipMemberName(json_, next) : SkipWhiteSpace(json_, next);
+      ++level.index;
+    }
+    levels_.push_back(level);
+  }
+  return path.empty() ? SkipWhiteSpace(json_, 0) : levels_[path.size() - 1].value;
+}
+
+std::size_t LocateValue(std::string_view json, std::span<const std::size_t> path) {
+  return Locator(json).find(path);
 }
 
 }  // namespace watchdog::types

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace watchdog::types {
 
@@ -14,6 +15,26 @@ namespace watchdog::types {
 // The offset of the first byte at or after `pos` that is not JSON white space.
 std::size_t SkipWhiteSpace(std::string_view json, std::size_t pos) noexcept;
 
-std::size_t LocateValue(std::string_view json, std::span<const std::size_t> path) noexcept;
+std::size_t LocateValue(std::string_view json, std::span<const std::size_t> path);
+
+// LocateValue for many paths in document order: each search walks on from
+// where the one before it stopped, so finding them all costs one pass.
+class Locator {
+ public:
+  explicit Locator(std::string_view json) : json_(json) {}
+
+  // A path that comes before the last one is found afresh from the top.
+  std::size_t find(std::span<const std::size_t> path);
+
+ private:
+  struct Level {
+    std::size_t index;  // of the member or element stood at
+    std::size_t value;  // its value's offset
+    bool object;
+  };
+
+  std::string_view json_;
+  std::vector<Level> levels_;  // one per step of the last path
+};
 
 }  // namespace watchdog::types

@@ -116,8 +116,9 @@ Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
   }
   // Every "raw" string must be base64, also those that lost to a later or an
   // exactly named member; only the winner is kept.
+  Locator others(data.view());
   for (const RawString& other : content.other_raws) {
-    if (Error error = CheckBase64String(data.view(), LocateValue(data.view(), steps(other.path)))) {
+    if (Error error = CheckBase64String(data.view(), others.find(steps(other.path)))) {
       return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
     }
   }
