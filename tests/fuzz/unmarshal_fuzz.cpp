@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "tests/fuzz/reference_decoder.hpp"
+#include "tests/test_support.hpp"
 #include "watchdog/types/types.hpp"
 #include "watchdog/types/unmarshal_chunks.hpp"
 
@@ -25,19 +26,11 @@ namespace {
   std::abort();
 }
 
-watchdog::types::Bytes copyOf(std::string_view text) {
-  watchdog::types::Bytes bytes;
-  if (!bytes.reserve(text.size())) std::abort();
-  text.copy(bytes.data(), text.size());
-  bytes.resize(text.size());
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [req, error] = watchdog::types::UnmarshalRequest(copyOf(text));
+  auto [req, error] = watchdog::types::UnmarshalRequest(test_support::BytesOf(text));
 
   if (error) {
     for (const char ch : error.message) {
@@ -47,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::size_t chunk = 1 + size % 7;
-  auto [chunked, chunked_error] = watchdog::types::UnmarshalRequestInChunks(copyOf(text), chunk);
+  auto [chunked, chunked_error] =
+      watchdog::types::UnmarshalRequestInChunks(test_support::BytesOf(text), chunk);
   if (static_cast<bool>(chunked_error) != static_cast<bool>(error)) {
     violated("chunked parse differs", error.message + " / " + chunked_error.message);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "watchdog/types/cpu.hpp"
 #include "watchdog/types/json_string.hpp"
 #include "watchdog/types/printable.hpp"
 
@@ -123,11 +124,6 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
   }
   return done;
 }
-
-bool hasAvx2() noexcept {
-  static const bool kHas = __builtin_cpu_supports("avx2") != 0;
-  return kHas;
-}
 #endif
 
 Error errorAt(std::string_view what, std::string_view shown, std::size_t offset) {
@@ -159,7 +155,7 @@ std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, 
       // Output stays behind input: every store lands on bytes already read.
 #if defined(__x86_64__)
       if constexpr (Write) {
-        if (hasAvx2() && read + 32 <= size) {
+        if (HasAvx2() && read + 32 <= size) {
           const std::size_t blocks = decodeBlocksAvx2(in + read, out + written, (size - read) / 32);
           read += blocks * 32;
           written += blocks * 24;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "watchdog/types/cpu.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -33,17 +35,12 @@ __attribute__((target("avx2"))) std::size_t findSpecialAvx2(std::string_view jso
   }
   return pos;
 }
-
-bool hasAvx2() noexcept {
-  static const bool kHas = __builtin_cpu_supports("avx2") != 0;
-  return kHas;
-}
 #endif
 
 // Offset of the first quote, backslash or control byte at or after `pos`.
 std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
 #if defined(__x86_64__)
-  if (hasAvx2()) pos = findSpecialAvx2(json, pos);
+  if (HasAvx2()) pos = findSpecialAvx2(json, pos);
 #endif
   for (; pos < json.size(); ++pos) {
     const auto byte = static_cast<unsigned char>(json[pos]);

@@ -56,6 +56,14 @@ std::size_t SkipWhiteSpace(std::string_view json, std::size_t pos) noexcept {
   return pos;
 }
 
+void Locator::walkTo(Level& level, std::size_t index) const noexcept {
+  while (level.index < index) {
+    const std::size_t next = SkipWhiteSpace(json_, skipValue(json_, level.value)) + 1;  // comma
+    level.value = level.object ? skipMemberName(json_, next) : SkipWhiteSpace(json_, next);
+    ++level.index;
+  }
+}
+
 std::size_t Locator::find(std::span<const std::size_t> path) {
   // Keep the levels the new path shares with the last one, as long as it does
   // not step back: a forward walk from there finds it.
@@ -66,24 +74,13 @@ std::size_t Locator::find(std::span<const std::size_t> path) {
   } else {
     levels_.resize(kept);
   }
-  if (kept < levels_.size()) {
-    Level& level = levels_.back();
-    while (level.index < path[kept]) {
-      const std::size_t next = SkipWhiteSpace(json_, skipValue(json_, level.value)) + 1;
-      level.value = level.object ? skipMemberName(json_, next) : SkipWhiteSpace(json_, next);
-      ++level.index;
-    }
-  }
+  if (kept < levels_.size()) walkTo(levels_.back(), path[kept]);
   for (std::size_t depth = levels_.size(); depth < path.size(); ++depth) {
     std::size_t pos = depth == 0 ? SkipWhiteSpace(json_, 0) : levels_.back().value;
     const bool object = pos < json_.size() && json_[pos] == '{';
     ++pos;
     Level level{0, object ? skipMemberName(json_, pos) : SkipWhiteSpace(json_, pos), object};
-    while (level.index < path[depth]) {
-      const std::size_t next = SkipWhiteSpace(json_, skipValue(json_, level.value)) + 1;
-      level.value = object ? skipMemberName(json_, next) : SkipWhiteSpace(json_, next);
-      ++level.index;
-    }
+    walkTo(level, path[depth]);
     levels_.push_back(level);
   }
   return path.empty() ? SkipWhiteSpace(json_, 0) : levels_[path.size() - 1].value;

@@ -33,6 +33,9 @@ class Locator {
     bool object;
   };
 
+  // Moves `level` on to the member or element `index` of its container.
+  void walkTo(Level& level, std::size_t index) const noexcept;
+
   std::string_view json_;
   std::vector<Level> levels_;  // one per step of the last path
 };

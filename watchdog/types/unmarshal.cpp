@@ -17,6 +17,9 @@ namespace {
 // keeps its stack use well inside the default stack.
 constexpr std::size_t kMaxDepth = 10000;
 
+// What the parser is handed in place of no input at all.
+constexpr char kNothing = '\0';
+
 Error invalid(const std::string& what, std::size_t offset) {
   return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset)};
 }
@@ -68,7 +71,6 @@ std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& 
   boost::json::error_code ec;
   if (text.size() <= chunk) {
     // All of it at once: the parser then never suspends, nor allocates to.
-    static constexpr char kNothing = '\0';
     const std::size_t used =
         parser.write_some(false, text.empty() ? &kNothing : text.data(), text.size(), ec);
     if (ec) return {0, syntaxError(ec, text, used)};
@@ -90,7 +92,6 @@ std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& 
     }
   }
   if (!parser.done()) {
-    static constexpr char kNothing = '\0';
     parser.write_some(false, &kNothing, 0, ec);
     if (ec) return {0, syntaxError(ec, text, text.size())};
   }
