@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "watchdog/types/bytes.hpp"
+#include "watchdog/types/header_map.hpp"
 
 namespace test_support {
 
@@ -13,6 +16,18 @@ inline watchdog::types::Bytes BytesOf(std::string_view text) {
   text.copy(bytes.data(), text.size());
   bytes.resize(text.size());
   return bytes;
+}
+
+// A header map as plain strings, for decoders written against the standard
+// library and for printing.
+using HeaderTable = std::map<std::string, std::vector<std::string>>;
+
+inline HeaderTable TableOf(const watchdog::types::HeaderMap& header) {
+  HeaderTable table;
+  for (const auto& [name, values] : header.entries()) {
+    table.emplace(std::string(name), std::vector<std::string>(values.begin(), values.end()));
+  }
+  return table;
 }
 
 // Plain base64 with padding, for building envelopes.

@@ -88,6 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"n":[1e400,1e-999999999,123456789012345678901234567890,-0,1E+2]})",
                 {},
                 ""},
+        Decodes{"ExponentsWithinRangeWhateverTheDigits",
+                R"({"n":[0.01e-2147483647,100000000000000000000e2147483647,)"
+                R"(1.5E+2147483647,-0.000e-2147483647,1e2147483647]})",
+                {},
+                ""},
+        Decodes{"BiasedExponentLeavesStringsAlone",
+                R"({"n":0.01e-2147483647,"header":{"0.01e-2147483647":["9e-2147483647"]}})",
+                {{"0.01e-2147483647", {"9e-2147483647"}}},
+                ""},
         Decodes{"DeepIgnoredNesting", "{\"x\":" + nested(9999) + "}", {}, ""},
         Decodes{"EscapesDecoded",
                 R"({"header":{"a\"\\\/\b\f\n\r\tb":["\u0041\u00e9\u20ac"]}})",
@@ -157,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"LoneTrailingSurrogate", R"({"a":"\udc00"})",
               "illegal trailing surrogate at offset 12"},
         Fails{"ExponentBeyondInt", R"({"a":1e2147483648})", "exponent overflow at offset 16"},
+        Fails{"NegativeExponentBeyondInt", R"({"a":1e-2147483648})",
+              "exponent overflow at offset 17"},
+        Fails{"BiasedExponentThenTypeError", R"({"n":0.01e-2147483647,"header":1e-2147483647})",
+              "\"header\" is a number, not an object at offset 31"},
         Fails{"TooDeep", "{\"x\":" + nested(10000) + "}", "too deep at offset 10004"},
         Fails{"TopLevelArray", "[]", "the envelope is an array, not an object at offset 0"},
         Fails{"TopLevelString", " \"{}\"", "the envelope is a string, not an object at offset 1"},
@@ -243,7 +256,7 @@ TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
       {R"({"body":{"raw":")" + pad + R"(\x"}})", "syntax error at offset 200017"},
       {R"({"x":")" + pad + R"(\u12G4"}})", "expected hex digit at offset 200010"},
       {R"({"x":")" + pad + R"(\udc00"}})", "illegal trailing surrogate at offset 200012"},
-      {R"({"x":")" + pad + R"(\ud800\u0041"}})", "expected hex digit at offset 200018"},
+      {R"({"x":")" + pad + R"(\ud800\u0041"}})", "illegal trailing surrogate at offset 200018"},
       {R"({"x":")" + pad + R"(\ud800x"}})", "syntax error at offset 200012"},
       {R"({"x":")" + pad, "incomplete JSON at offset 200006"},
   };
@@ -284,6 +297,72 @@ TEST(FirstValue, ExactNameFirstValue) {
   EXPECT_EQ(watchdog::types::FirstValue(header, "x-api-key"), "");
   EXPECT_EQ(watchdog::types::FirstValue(header, "Empty"), "");
   EXPECT_EQ(watchdog::types::FirstValue({}, "X-Api-Key"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A fault inside a string has one wording and one place, whether the parser
+// meets it in a short string or the reader's own scanner in the rest of a
+// long one, and whatever the chunk size.
+struct StringFault {
+  const char* name;
+  std::string text;    // the end of a string's content, fault included
+  std::string error;   // the fault's words
+  std::size_t offset;  // its place within `text`
+};
+
+class StringFaults : public testing::TestWithParam<StringFault> {};
+
+TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
+  const StringFault& c = GetParam();
+  for (const std::size_t pad : {std::size_t{0}, std::size_t{70000}, std::size_t{200001}}) {
+    for (const std::string_view head : {R"({"x":")", R"({"body":{"raw":")", R"({")"}) {
+      const std::string envelope = std::string(head) + std::string(pad, 'A') + c.text;
+      const std::string expected = "invalid request envelope: " + c.error + " at offset " +
+                                   std::to_string(head.size() + pad + c.offset);
+      auto [req, error] = UnmarshalRequest(BytesOf(envelope));
+      EXPECT_EQ(error.message, expected) << head << " pad " << pad;
+      if (pad != 0) continue;
+      for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+        auto [chunked, chunked_error] =
+            watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
+        EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, StringFaults,
+    testing::Values(
+        StringFault{"RawControlByte", "ab\x1f\"}", "syntax error", 2},
+        StringFault{"BadEscapeLetter", R"(ab\x"})", "syntax error", 3},
+        StringFault{"BadHexDigit", R"(ab\u12G4"})", "expected hex digit", 6},
+        StringFault{"BadFirstHexDigit", R"(\uG"})", "expected hex digit", 2},
+        StringFault{"LoneTrailingSurrogate", R"(ab\udc00"})", "illegal trailing surrogate", 8},
+        StringFault{"LeadingThenNotSurrogate", R"(\ud888\u1234"})", "illegal trailing surrogate",
+                    12},
+        StringFault{"LeadingThenPrivateUse", R"(\ud800\ue000"})", "illegal trailing surrogate", 12},
+        StringFault{"LeadingThenLeading", R"(\ud800\udbff"})", "illegal trailing surrogate", 12},
+        StringFault{"LeadingThenText", R"(\ud800x"})", "syntax error", 6},
+        StringFault{"LeadingThenOtherEscape", R"(\ud800\n"})", "syntax error", 7},
+        StringFault{"LeadingThenBadHexDigit", R"(\ud800\udcXY"})", "expected hex digit", 10},
+        StringFault{"CutInsideEscape", R"(ab\u12)", "incomplete JSON", 6},
+        StringFault{"CutAfterLeadingSurrogate", R"(\ud800)", "incomplete JSON", 6},
+        StringFault{"Unterminated", "abc", "incomplete JSON", 3}),
+    [](const testing::TestParamInfo<StringFault>& info) { return info.param.name; });
+
+TEST(UnmarshalRequest, LongStringsPassEveryValidEscape) {
+  // Past the first vector block of a long unread string: every escape the
+  // grammar allows, the highest leading surrogate, and escaped alphabet in "raw".
+  const std::string pad(70000, 'A');
+  const std::string escapes = R"(\b\f\n\r\t\"\\\/\udbff\udc00\ud800\udfff\u0000\uFFFF)";
+  auto [req, error] = UnmarshalRequest(
+      BytesOf(R"({"x":")" + pad + escapes + R"(","body":{"raw":")" + pad + R"(\u002f\u002f\u002F\u002f"}})"));
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(req.Body.Raw.size(), (pad.size() + 4) / 4 * 3);
 }
 
 }  // namespace

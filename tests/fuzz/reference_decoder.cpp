@@ -87,13 +87,13 @@ bool decodeBase64(std::string_view text, std::string& out) {
   return true;
 }
 
-bool decodeHeader(const json::value& value, watchdog::types::HeaderMap& header) {
+bool decodeHeader(const json::value& value, test_support::HeaderTable& header) {
   if (value.is_null()) {
     header.clear();
     return true;
   }
   if (!value.is_object()) return false;
-  watchdog::types::HeaderMap decoded;
+  test_support::HeaderTable decoded;
   for (const auto& member : value.get_object()) {
     std::vector<std::string> values;
     if (!member.value().is_null()) {
@@ -208,7 +208,7 @@ Reference DecodeByReference(std::string_view envelope) {
   if (!top.is_object()) return reference;
   const Matches headers = matching(top.get_object(), "header");
   for (const json::value* header : headers.all) {
-    watchdog::types::HeaderMap decoded;
+    test_support::HeaderTable decoded;
     if (!decodeHeader(*header, decoded)) return reference;
     if (header == headers.winner) reference.header = std::move(decoded);
   }

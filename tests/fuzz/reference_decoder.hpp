@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "watchdog/types/types.hpp"
+#include "tests/test_support.hpp"
 
 namespace fuzz {
 
@@ -11,7 +11,7 @@ namespace fuzz {
 // tree, then the member, null and base64 rules applied to it one by one.
 struct Reference {
   bool ok = false;
-  watchdog::types::HeaderMap header;
+  test_support::HeaderTable header;
   std::string body;
 };
 

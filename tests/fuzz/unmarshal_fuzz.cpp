@@ -1,9 +1,7 @@
 // Fuzz target over UnmarshalRequest. Properties, not only "no crash":
 //  - an error text is one line of printable ASCII (no raw input byte);
-//  - feeding the parser in tiny chunks decodes alike: both fail, or both give
-//    the same headers and body (the parser words a bad escape, and places it,
-//    a byte apart depending on how much input it holds, so error texts may
-//    differ there);
+//  - feeding the parser in tiny chunks decodes alike: both fail with the same
+//    error text, or both give the same headers and body;
 //  - on envelopes that name no member twice in the top two levels (where a
 //    document tree, which keeps one value per name, can stand as the
 //    reference), a plain reference decoder agrees: both fail, or both decode
@@ -42,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = 1 + size % 7;
   auto [chunked, chunked_error] =
       watchdog::types::UnmarshalRequestInChunks(test_support::BytesOf(text), chunk);
-  if (static_cast<bool>(chunked_error) != static_cast<bool>(error)) {
+  if (chunked_error.message != error.message) {
     violated("chunked parse differs", error.message + " / " + chunked_error.message);
   }
   if (!error && (chunked.Header != req.Header || chunked.Body.Raw.view() != req.Body.Raw.view())) {
@@ -55,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     violated("reference disagrees on success", error ? error.message : "reference failed");
   }
   if (reference.ok) {
-    if (reference.header != req.Header) violated("headers differ", "");
+    if (reference.header != test_support::TableOf(req.Header)) violated("headers differ", "");
     if (reference.body != req.Body.Raw.view()) violated("body differs", "");
   }
   return 0;

@@ -1,36 +1,21 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include <boost/json/error.hpp>
 #include <boost/json/string_view.hpp>
 
-#include "watchdog/types/types.hpp"
+#include "watchdog/types/header_map.hpp"
+#include "watchdog/types/raw_paths.hpp"
+#include "watchdog/types/value_path.hpp"
 
 namespace watchdog::types {
-
-// Where a value stands: member or element indices from the top value.
-struct ValuePath {
-  std::array<std::size_t, 3> steps{};
-  std::size_t length = 0;
-
-  friend bool operator==(const ValuePath&, const ValuePath&) = default;
-};
-
-// A "raw" member that held a string; its text is decoded once the whole
-// envelope is known to be sound, from the bytes at `path`.
-struct RawString {
-  ValuePath path;
-
-  friend bool operator==(const RawString&, const RawString&) = default;
-};
 
 // A value whose JSON type does not fit its field.
 struct TypeError {
@@ -41,8 +26,8 @@ struct TypeError {
 // What an envelope holds, as the parser's events fill it in.
 struct EnvelopeContent {
   HeaderMap header;
-  std::optional<RawString> raw;         // empty: no body bytes
-  std::vector<RawString> other_raws;    // strings of "raw" members that lost, in order
+  std::optional<ValuePath> raw;  // the "raw" string that won; none: no body bytes
+  RawPaths raws;                 // every "raw" string, the winner's too, in order
   std::optional<TypeError> type_error;  // the first one met
 };
 
@@ -54,13 +39,21 @@ struct Candidates {
   std::optional<T> exact;
   std::optional<T> folded;
 
+  // Starts a new candidate of its kind, replacing the earlier one.
+  T& start(bool is_exact) { return (is_exact ? exact : folded).emplace(); }
   void set(bool is_exact, T value) { (is_exact ? exact : folded) = std::move(value); }
-  [[nodiscard]] std::optional<T> take() { return exact ? std::move(exact) : std::move(folded); }
+  // The winner, or T{} when no member was met.
+  [[nodiscard]] T take() {
+    if (exact) return std::move(*exact);
+    if (folded) return std::move(*folded);
+    return T{};
+  }
 };
 
 // The handler of boost::json::basic_parser that decodes an envelope from its
 // events, with no document tree. Type errors do not stop the parser: a syntax
-// error later on still has to win over them.
+// error later on still has to win over them. Nothing is kept of a value that
+// no field reads, and nothing more once a type error has been met.
 class EnvelopeHandler {
  public:
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
@@ -73,9 +66,9 @@ class EnvelopeHandler {
 
   bool on_document_begin(ec_t& /*ec*/) { return true; }
   bool on_document_end(ec_t& /*ec*/) { return true; }
-  bool on_object_begin(ec_t& ec);
+  bool on_object_begin(ec_t& ec) { return open(Kind::Object, ec); }
   bool on_object_end(std::size_t size, ec_t& ec);
-  bool on_array_begin(ec_t& ec);
+  bool on_array_begin(ec_t& ec) { return open(Kind::Array, ec); }
   bool on_array_end(std::size_t size, ec_t& ec);
   bool on_key_part(sv_t part, std::size_t size, ec_t& ec);
   bool on_key(sv_t part, std::size_t size, ec_t& ec);
@@ -97,9 +90,9 @@ class EnvelopeHandler {
   // True inside a string whose content nothing reads (a "raw" value, whose
   // source is decoded later, or an ignored one): its rest may be checked
   // without the parser.
-  [[nodiscard]] bool inUnreadString() const noexcept {
-    return in_string_ && collecting_ == nullptr;
-  }
+  [[nodiscard]] bool inUnreadString() const noexcept { return in_string_ && !collecting_; }
+  // True once a callback stopped the parser because memory ran out.
+  [[nodiscard]] bool outOfMemory() const noexcept { return out_of_memory_; }
 
   // The decoded content; valid once the parser has finished without error.
   EnvelopeContent take();
@@ -109,18 +102,34 @@ class EnvelopeHandler {
   enum class Where : std::uint8_t { Top, Envelope, Headers, Values, Body, Done };
   enum class Field : std::uint8_t { Ignored, Header, Body, Raw };
 
+  static std::string_view describe(Kind kind) noexcept;
+
+  bool open(Kind kind, ec_t& ec);
   bool scalar(Kind kind, ec_t& ec);
   // Acts on the start of a value; returns true when it opens a container to skip.
   bool startValue(Kind kind);
-  void typeError(std::string what, ValuePath path);
+  bool startEnvelopeMember(Kind kind);
+  bool startHeader(Kind kind);
+  bool startHeaderValue(Kind kind);
+  bool startBodyMember(Kind kind);
+  void typeError(std::string_view field, Kind kind, std::string_view wanted, std::size_t depth);
   void classifyKey();
-  [[nodiscard]] ValuePath pathHere(std::size_t depth) const;
+  [[nodiscard]] ValuePath pathHere(std::size_t depth) const noexcept;
+  // What a callback returns: false, stopping the parser, once memory ran out.
+  bool carryOn(ec_t& ec) const;
+  void stored(bool ok) noexcept { out_of_memory_ = out_of_memory_ || !ok; }
+  // Whether the header storage may still grow: not after a type error.
+  [[nodiscard]] bool storing() const noexcept { return !type_error_; }
 
   Where where_ = Where::Top;
   std::size_t skipped_depth_ = 0;  // > 0 while inside an ignored container
   bool in_string_ = false;
-  std::string* collecting_ = nullptr;  // where the parts of the current string go
+  bool collecting_ = false;  // the current string is a header value, stored
+  bool out_of_memory_ = false;
 
+  // The name of the current envelope or "body" member: as much as it takes to
+  // tell whether it is "header", "body" or "raw". Header names are stored
+  // whole, in the open header map.
   std::string key_;
   bool in_key_ = false;
   Field field_ = Field::Ignored;
@@ -132,12 +141,11 @@ class EnvelopeHandler {
   std::size_t inner_members_ = 0;     // of the open "header" or "body" object
   std::size_t values_seen_ = 0;       // of the open header value list
 
-  HeaderMap headers_;                // the open "header" object
-  std::vector<std::string> values_;  // the open header value list
+  HeaderMap* headers_ = nullptr;  // the open "header" object's map
   Candidates<HeaderMap> header_;
-  Candidates<std::optional<RawString>> raw_;   // within the open "body"
-  Candidates<std::optional<RawString>> body_;  // the chosen "raw" of each "body"
-  std::vector<RawString> raws_;                // every "raw" string, in order
+  Candidates<std::optional<ValuePath>> raw_;   // within the open "body"
+  Candidates<std::optional<ValuePath>> body_;  // the chosen "raw" of each "body"
+  RawPaths raws_;                              // every "raw" string, in order
   std::optional<TypeError> type_error_;
 };
 

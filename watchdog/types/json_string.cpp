@@ -1,6 +1,7 @@
 #include "watchdog/types/json_string.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "watchdog/types/cpu.hpp"
 
@@ -108,7 +109,19 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
     if (pos + 1 >= json.size()) return {json.size(), kIncomplete};
     if (json[pos + 1] != 'u') return {pos + 1, kSyntax};
     if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};
-    if (code < 0xdc00 || code > 0xdfff) return {pos, kHexDigit};
+    if (code < 0xdc00 || code > 0xdfff) return {pos, kTrailingSurrogate};
+  }
+}
+
+std::optional<StringScan> StringFaultAt(std::string_view json, std::size_t offset) noexcept {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t quote = json.find('"', pos);
+    if (quote == std::string_view::npos || quote >= offset) return std::nullopt;
+    const StringScan scan = ScanStringRest(json, quote + 1);
+    if (scan.fault != nullptr) return scan;
+    pos = scan.end + 1;
+    if (pos > offset) return std::nullopt;
   }
 }
 

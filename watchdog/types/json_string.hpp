@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace watchdog::types {
@@ -12,12 +13,23 @@ struct StringScan {
 };
 
 // Checks the JSON string in `json` from `pos`, which lies inside a string and
-// not inside an escape sequence, up to its closing quote: the same rules and
-// fault names as the event parser (control bytes, escapes, surrogate pairs;
-// other bytes pass as they are). Used to pass over the bulk of strings whose
+// not inside an escape sequence, up to its closing quote: control bytes,
+// escapes, surrogate pairs; other bytes pass as they are. This is the one
+// wording of string faults: "syntax error" at a raw control byte, a bad
+// escape letter or a leading surrogate not followed by an escape; "expected
+// hex digit" at the bad digit of a \u escape; "illegal trailing surrogate"
+// just after a \u escape that is not a valid trailing half (a lone one, or
+// one after a leading surrogate); "incomplete JSON" at the end of the text. Used to pass over the bulk of strings whose
 // content nobody reads, at memory speed instead of the parser's byte-by-byte
 // escape handling.
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
+
+// The fault of the string in which `offset` lies, in `json`, whose bytes
+// before `offset` must be a well-formed start of a JSON text: its strings are
+// walked from the start. nullopt when `offset` lies in no string, or in one
+// without a fault. Gives every string fault one wording and one place,
+// whichever reader met it first.
+std::optional<StringScan> StringFaultAt(std::string_view json, std::size_t offset) noexcept;
 
 // The value of a hex digit, or -1 for any other byte.
 int HexDigit(char ch) noexcept;

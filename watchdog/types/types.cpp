@@ -3,9 +3,7 @@
 namespace watchdog::types {
 
 std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept {
-  const auto found = header.find(name);
-  if (found == header.end() || found->second.empty()) return {};
-  return found->second.front();
+  return header.firstValue(name);
 }
 
 }  // namespace watchdog::types

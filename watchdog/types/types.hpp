@@ -1,19 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <map>
-#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "watchdog/types/bytes.hpp"
 #include "watchdog/types/error.hpp"
+#include "watchdog/types/header_map.hpp"
 
 namespace watchdog::types {
-
-// Header name, exactly as the envelope spells it, to its values in order.
-using HeaderMap = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // The first value of the header named exactly `name`; empty when the name is
 // missing or its list is empty.

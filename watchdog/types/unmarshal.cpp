@@ -1,4 +1,22 @@
+// The road of an envelope through the reader:
+//
+// 1. Boost.JSON's event parser (basic_parser, no document tree) runs over the
+//    buffer and calls EnvelopeHandler, which keeps the header names and
+//    values and notes where each "raw" string stands (its member indices,
+//    not its text). A small envelope goes to the parser in one call.
+// 2. A large one goes in chunks. When a chunk ends inside a string whose
+//    content nothing reads ("raw", or an ignored member), ScanStringRest
+//    checks the rest of it at memory speed and only its closing quote goes
+//    to the parser, whose escape handling copies byte by byte.
+// 3. A fault inside a string is worded by the string scanner whichever side
+//    met it (StringFaultAt), so the text does not depend on where a chunk
+//    ended; other faults keep the parser's words.
+// 4. The event parser gives no offsets, so the places of type errors and
+//    "raw" strings are found again from their member indices (Locator).
+// 5. Every "raw" string must be base64; the winning one is decoded in place
+//    into the front of the same buffer, which becomes `Body.Raw`.
 #include <boost/json/basic_parser_impl.hpp>
+#include <climits>
 #include <new>
 #include <string>
 #include <utility>
@@ -20,13 +38,22 @@ constexpr std::size_t kMaxDepth = 10000;
 // What the parser is handed in place of no input at all.
 constexpr char kNothing = '\0';
 
+const Error kOutOfMemory{"decode request envelope: out of memory"};
+
 Error invalid(const std::string& what, std::size_t offset) {
   return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset)};
 }
 
-std::span<const std::size_t> steps(const ValuePath& path) noexcept {
-  return std::span<const std::size_t>(path.steps).first(path.length);
-}
+// How a parse ended: at `end` after the value, or with the parser's error
+// code at `offset`, or with the string scanner's `fault` there.
+struct ParseEnd {
+  std::size_t end = 0;
+  boost::json::error_code ec;
+  const char* fault = nullptr;
+  std::size_t offset = 0;
+
+  [[nodiscard]] bool failed() const noexcept { return ec || fault != nullptr; }
+};
 
 // Where the chunk from `pos` ends: near `pos + chunk`, moved on until no
 // backslash stands in the six bytes before it, so that the parser never stops
@@ -41,92 +68,142 @@ std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) 
   return end;
 }
 
-// The parser places a bad digit of a \u escape one byte early when it reads
-// the four digits in one go, and on the digit when it reads them one by one;
-// this puts it on the digit either way.
-std::size_t badHexDigit(std::string_view text, std::size_t offset) noexcept {
-  for (std::size_t back = 0; back <= 5 && back < offset; ++back) {
-    const std::size_t u = offset - back;
-    if (u < text.size() && text[u] == 'u' && text[u - 1] == '\\') {
-      for (std::size_t digit = u + 1; digit < u + 5 && digit < text.size(); ++digit) {
-        if (HexDigit(text[digit]) < 0) return digit;
-      }
-      return offset;
-    }
-  }
-  return offset;
-}
-
-Error syntaxError(const boost::json::error_code& ec, std::string_view text, std::size_t offset) {
-  if (ec == boost::json::error::expected_hex_digit) offset = badHexDigit(text, offset);
-  return invalid(ec.message(), offset);
-}
-
 // Runs the event parser over `text`. Long strings that nothing reads are
-// checked by ScanStringRest and only their closing quote reaches the parser,
-// whose escape handling copies byte by byte. Returns the offset after the
-// value, or an error.
-std::pair<std::size_t, Error> parse(boost::json::basic_parser<EnvelopeHandler>& parser,
-                                    std::string_view text, std::size_t chunk) {
-  boost::json::error_code ec;
+// checked by ScanStringRest and only their closing quote reaches the parser.
+ParseEnd parse(boost::json::basic_parser<EnvelopeHandler>& parser, std::string_view text,
+               std::size_t chunk) {
+  ParseEnd result;
+  boost::json::error_code& ec = result.ec;
   if (text.size() <= chunk) {
     // All of it at once: the parser then never suspends, nor allocates to.
-    const std::size_t used =
-        parser.write_some(false, text.empty() ? &kNothing : text.data(), text.size(), ec);
-    if (ec) return {0, syntaxError(ec, text, used)};
-    return {used, {}};
+    result.end = parser.write_some(false, text.empty() ? &kNothing : text.data(), text.size(), ec);
+    result.offset = result.end;
+    return result;
   }
   std::size_t pos = 0;
   while (pos < text.size() && !parser.done()) {
     const std::size_t end = chunkEnd(text, pos, chunk);
     const std::size_t used = parser.write_some(true, text.data() + pos, end - pos, ec);
-    if (ec) return {0, syntaxError(ec, text, pos + used)};
-    if (parser.done()) return {pos + used, {}};
+    if (ec || parser.done()) {
+      result.end = result.offset = pos + used;
+      return result;
+    }
     pos = end;
     if (pos < text.size() && parser.handler().inUnreadString()) {
       const StringScan scan = ScanStringRest(text, pos);
-      if (scan.fault != nullptr) return {0, invalid(scan.fault, scan.end)};
+      if (scan.fault != nullptr) {
+        result.fault = scan.fault;
+        result.offset = scan.end;
+        return result;
+      }
       static constexpr char kQuote = '"';
       parser.write_some(true, &kQuote, 1, ec);
+      if (ec) {
+        result.offset = scan.end;
+        return result;
+      }
       pos = scan.end + 1;
     }
   }
   if (!parser.done()) {
     parser.write_some(false, &kNothing, 0, ec);
-    if (ec) return {0, syntaxError(ec, text, text.size())};
+    result.offset = text.size();
   }
-  return {pos, {}};
+  result.end = pos;
+  return result;
+}
+
+// The error text of a failed parse. A fault inside a string gets the string
+// scanner's words and place, wherever it was met.
+Error syntaxError(const ParseEnd& parsed, std::string_view text) {
+  if (parsed.fault != nullptr) return invalid(parsed.fault, parsed.offset);
+  if (const std::optional<StringScan> scan = StringFaultAt(text, parsed.offset)) {
+    return invalid(scan->fault, scan->end);
+  }
+  return invalid(parsed.ec.message(), parsed.offset);
+}
+
+bool isDigit(char ch) noexcept { return ch >= '0' && ch <= '9'; }
+
+// The parser refuses a number whose exponent, added to a bias of one for
+// each digit it does not keep, passes the range of an int, even when the
+// written exponent is within it ("0.01e-2147483647"). Numbers are never read,
+// only checked, so such exponents may as well be zeros: this writes them so,
+// in place, for every number outside strings, and tells whether it wrote any.
+// Exponents beyond 2^31 - 1 as written stay as they are, and refused.
+bool zeroBiasedExponents(char* json, std::size_t size) noexcept {
+  const std::string_view text(json, size);
+  bool changed = false;
+  std::size_t pos = 0;
+  while (pos < size) {
+    const char ch = json[pos];
+    if (ch == '"') {
+      const StringScan scan = ScanStringRest(text, pos + 1);
+      if (scan.fault != nullptr) break;
+      pos = scan.end + 1;
+      continue;
+    }
+    if ((ch != 'e' && ch != 'E') || pos == 0 || !isDigit(json[pos - 1])) {
+      ++pos;
+      continue;
+    }
+    std::size_t mantissa = 0;  // digits and point before the exponent
+    while (mantissa < pos && (isDigit(json[pos - 1 - mantissa]) || json[pos - 1 - mantissa] == '.')) {
+      ++mantissa;
+    }
+    std::size_t digits = pos + 1;
+    if (digits < size && (json[digits] == '+' || json[digits] == '-')) ++digits;
+    const std::size_t first = digits;
+    long long exponent = 0;
+    for (; digits < size && isDigit(json[digits]); ++digits) {
+      if (exponent <= INT_MAX) exponent = exponent * 10 + (json[digits] - '0');
+    }
+    if (exponent <= INT_MAX && static_cast<unsigned long long>(exponent) + mantissa >= INT_MAX) {
+      for (std::size_t i = first; i < digits; ++i) json[i] = '0';
+      changed = true;
+    }
+    pos = digits;
+  }
+  return changed;
 }
 
 Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   options.allow_invalid_utf8 = true;  // strings are bytes
-  boost::json::basic_parser<EnvelopeHandler> parser(options);
+  std::optional<boost::json::basic_parser<EnvelopeHandler>> parser(std::in_place, options);
 
-  auto [end, syntax] = parse(parser, data.view(), chunk);
-  if (syntax) return syntax;
+  ParseEnd parsed = parse(*parser, data.view(), chunk);
+  if (parsed.ec == boost::json::error::exponent_overflow && parsed.offset < data.size() &&
+      !isDigit(data.data()[parsed.offset]) && zeroBiasedExponents(data.data(), data.size())) {
+    parser.emplace(options);  // once: no biased exponent is left
+    parsed = parse(*parser, data.view(), chunk);
+  }
+  if (parser->handler().outOfMemory()) return kOutOfMemory;
+  if (parsed.failed()) return syntaxError(parsed, data.view());
   // The parser stops after the first complete value; only white space may follow.
-  const std::size_t rest = SkipWhiteSpace(data.view(), end);
+  const std::size_t rest = SkipWhiteSpace(data.view(), parsed.end);
   if (rest != data.size()) return invalid("data after the JSON value", rest);
 
-  EnvelopeContent content = parser.handler().take();
+  EnvelopeContent content = parser->handler().take();
   if (content.type_error) {
     return invalid(content.type_error->what,
-                   LocateValue(data.view(), steps(content.type_error->path)));
+                   LocateValue(data.view(), content.type_error->path.span()));
   }
   // Every "raw" string must be base64, also those that lost to a later or an
   // exactly named member; only the winner is kept.
   Locator others(data.view());
-  for (const RawString& other : content.other_raws) {
-    if (Error error = CheckBase64String(data.view(), others.find(steps(other.path)))) {
+  RawPaths::Reader raws(content.raws);
+  for (ValuePath path; raws.next(path);) {
+    if (path == content.raw) continue;
+    if (Error error = CheckBase64String(data.view(), others.find(path.span()))) {
       return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
     }
   }
   req.Header = std::move(content.header);
   if (!content.raw) return {};
 
-  const std::size_t quote = LocateValue(data.view(), steps(content.raw->path));
+  const std::size_t quote = LocateValue(data.view(), content.raw->span());
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
   if (error)
     return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
@@ -151,7 +228,7 @@ std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t ch
   try {
     error = decode(data, req, chunk);
   } catch (const std::bad_alloc&) {
-    error = Error{"decode request envelope: out of memory"};
+    error = kOutOfMemory;
   }
   return {std::move(req), std::move(error)};
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "watchdog/types/bytes.hpp"
+
+namespace watchdog::types {
+
+// Header name, exactly as the envelope spells it, to its values in order.
+//
+// Every name and value lives in one buffer, each behind its length, in the
+// order the envelope gave them: a header of short values costs about what
+// its text in the envelope does, never a heap block per value. A name that
+// comes again replaces the earlier one; lookups take its last occurrence.
+//
+// Layout of one header: varint(name length) name, then for each value
+// varint(value length + 1) value, then a zero byte.
+class HeaderMap {
+ public:
+  HeaderMap() noexcept = default;
+  // Each header with its values, in order: for building expected maps.
+  HeaderMap(std::initializer_list<std::pair<std::string_view, std::vector<std::string_view>>>
+                headers);
+  HeaderMap(const HeaderMap& other);
+  HeaderMap& operator=(const HeaderMap& other);
+  HeaderMap(HeaderMap&& other) noexcept = default;
+  HeaderMap& operator=(HeaderMap&& other) noexcept = default;
+  ~HeaderMap() = default;
+
+  // The values of the header named exactly `name`; false when there is none.
+  bool find(std::string_view name, std::vector<std::string_view>& values) const;
+  // The first value of the header named exactly `name`, or the empty text.
+  [[nodiscard]] std::string_view firstValue(std::string_view name) const noexcept;
+  [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
+  // Each name once, with the values of its last occurrence, in name order.
+  [[nodiscard]] std::map<std::string_view, std::vector<std::string_view>> entries() const;
+
+  friend bool operator==(const HeaderMap& a, const HeaderMap& b) {
+    return a.entries() == b.entries();
+  }
+
+  // Building, part by part as the reader meets them: openText(), appendText()
+  // for each part, then closeName() or closeValue(); closeHeader() after the
+  // last value. Each returns false when memory runs out.
+  [[nodiscard]] bool openText() noexcept;
+  [[nodiscard]] bool appendText(std::string_view part) noexcept;
+  [[nodiscard]] bool closeName() noexcept;
+  [[nodiscard]] bool closeValue() noexcept;
+  [[nodiscard]] bool closeHeader() noexcept;
+  // The name of the header being built, once closeName() has been called.
+  [[nodiscard]] std::string_view openName() const noexcept;
+
+ private:
+  // One header as stored: its name and the records of its values.
+  struct Header {
+    std::string_view name;
+    std::string_view values;  // value records, up to the closing zero
+  };
+  // Steps over the header stored at `pos`; false at the end or on a torn one.
+  bool next(const char*& pos, Header& header) const noexcept;
+  [[nodiscard]] bool closeText(std::size_t extra) noexcept;
+  [[nodiscard]] bool append(std::string_view bytes) noexcept;
+
+  Bytes bytes_;
+  std::size_t text_at_ = 0;  // the open text's length byte
+  std::size_t name_at_ = 0;  // the open header's name
+};
+
+}  // namespace watchdog::types

@@ -1,0 +1,46 @@
+#include "watchdog/types/raw_paths.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "watchdog/types/varint.hpp"
+
+namespace watchdog::types {
+
+// Each place is two varints: how many envelope members on its "body" stands,
+// then its member's index, counted from the last place's when the "body" is
+// the same and from zero otherwise.
+bool RawPaths::add(std::size_t body, std::size_t raw) noexcept {
+  const std::uint64_t body_step = body - body_;
+  const std::uint64_t raw_step = body_step == 0 ? raw - raw_ : raw;
+  const std::size_t size = bytes_.size();
+  const std::size_t width = VarintSize(body_step) + VarintSize(raw_step);
+  if (bytes_.capacity() - size < width &&
+      !bytes_.reserve(std::max(bytes_.capacity() * 2, std::size_t{64}))) {
+    return false;
+  }
+  PutVarint(bytes_.data() + size, body_step);
+  PutVarint(bytes_.data() + size + VarintSize(body_step), raw_step);
+  bytes_.resize(size + width);
+  body_ = body;
+  raw_ = raw;
+  return true;
+}
+
+RawPaths::Reader::Reader(const RawPaths& paths) noexcept
+    : pos_(paths.bytes_.data()), end_(paths.bytes_.data() + paths.bytes_.size()) {}
+
+bool RawPaths::Reader::next(ValuePath& path) noexcept {
+  std::uint64_t body_step = 0;
+  std::uint64_t raw_step = 0;
+  if (pos_ >= end_ || !GetVarint(pos_, end_, body_step) || !GetVarint(pos_, end_, raw_step)) {
+    return false;
+  }
+  body_ += body_step;
+  raw_ = body_step == 0 ? raw_ + raw_step : raw_step;
+  path.steps = {body_, raw_, 0};
+  path.length = 2;
+  return true;
+}
+
+}  // namespace watchdog::types
