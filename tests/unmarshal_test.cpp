@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"TwoDocuments", "{}{}", "data after the JSON value at offset 2"},
         Fails{"TrailingGarbage", "{} x", "data after the JSON value at offset 3"},
         Fails{"CutOff", R"({"header":{"a":["b")", "incomplete JSON at offset 19"},
+        Fails{"MisspeltLiteralAtWrongByte", R"({"a":nul!})", "syntax error at offset 8"},
+        Fails{"MisspeltLiteralSecondByte", R"({"a":[tx]})", "syntax error at offset 7"},
         Fails{"TrailingComma", R"({"a":1,})", "syntax error at offset 7"},
         Fails{"RawControlByteInString", "{\"a\":\"x\ny\"}", "syntax error at offset 7"},
         Fails{"LoneLeadingSurrogate", R"({"a":"\ud800"})", "syntax error at offset 12"},
@@ -359,10 +361,44 @@ TEST(UnmarshalRequest, LongStringsPassEveryValidEscape) {
   // grammar allows, the highest leading surrogate, and escaped alphabet in "raw".
   const std::string pad(70000, 'A');
   const std::string escapes = R"(\b\f\n\r\t\"\\\/\udbff\udc00\ud800\udfff\u0000\uFFFF)";
-  auto [req, error] = UnmarshalRequest(
-      BytesOf(R"({"x":")" + pad + escapes + R"(","body":{"raw":")" + pad + R"(\u002f\u002f\u002F\u002f"}})"));
+  auto [req, error] =
+      UnmarshalRequest(BytesOf(R"({"x":")" + pad + escapes + R"(","body":{"raw":")" + pad +
+                               R"(\u002f\u002f\u002F\u002f"}})"));
   ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(req.Body.Raw.size(), (pad.size() + 4) / 4 * 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
+  // Lengths stored in one, two and three bytes, either side of each step.
+  for (const std::size_t length : {0, 1, 126, 127, 128, 129, 16382, 16383, 16384, 70000}) {
+    const std::string name(length, 'n');
+    const std::string value(length, 'v');
+    const std::string envelope =
+        R"({"header":{")" + name + R"(":[")" + value + R"(","x"],"z":[")" + value + R"("]}})";
+    const HeaderMap expected = {{name, {value, "x"}}, {"z", {value}}};
+    for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
+      auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
+      ASSERT_FALSE(error) << length << ": " << error.message;
+      EXPECT_EQ(test_support::TableOf(req.Header), test_support::TableOf(expected)) << length;
+      EXPECT_EQ(watchdog::types::FirstValue(req.Header, name), value) << length;
+    }
+  }
+}
+
+TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
+  HeaderMap header = {{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}};
+  const HeaderMap copy = header;
+  EXPECT_EQ(copy, header);
+  EXPECT_EQ(test_support::TableOf(copy), (test_support::HeaderTable{{"a", {"2", "3"}}, {"b", {}}}));
+  EXPECT_EQ(copy.firstValue("a"), "2");
+  EXPECT_NE(copy, (HeaderMap{{"a", {"2"}}, {"b", {}}}));
+  header = HeaderMap{};
+  EXPECT_TRUE(header.empty());
+  EXPECT_FALSE(copy.empty());
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ bool EnvelopeHandler::startValue(Kind kind) {
     case Where::Top:
       where_ = kind == Kind::Object ? Where::Envelope : Where::Done;
       // A top-level null is an empty request.
-      if (kind != Kind::Object && kind != Kind::Null) typeError("the envelope", kind, "an object", 0);
+      if (kind != Kind::Object && kind != Kind::Null)
+        typeError("the envelope", kind, "an object", 0);
       return kind != Kind::Object;
     case Where::Envelope:
       return startEnvelopeMember(kind);
@@ -228,9 +229,9 @@ bool EnvelopeHandler::startHeaderValue(Kind kind) {
   if (kind == Kind::Null) {  // the empty text
     if (storing()) stored(headers_->openText() && headers_->closeValue());
   } else {
-    typeError("value " + std::to_string(values_seen_) + " of header " +
-                  Quoted(headers_->openName()),
-              kind, "a string", 3);
+    typeError(
+        "value " + std::to_string(values_seen_) + " of header " + Quoted(headers_->openName()),
+        kind, "a string", 3);
   }
   return true;
 }

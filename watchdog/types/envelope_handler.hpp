@@ -26,8 +26,8 @@ struct TypeError {
 // What an envelope holds, as the parser's events fill it in.
 struct EnvelopeContent {
   HeaderMap header;
-  std::optional<ValuePath> raw;  // the "raw" string that won; none: no body bytes
-  RawPaths raws;                 // every "raw" string, the winner's too, in order
+  std::optional<ValuePath> raw;         // the "raw" string that won; none: no body bytes
+  RawPaths raws;                        // every "raw" string, the winner's too, in order
   std::optional<TypeError> type_error;  // the first one met
 };
 

@@ -42,8 +42,7 @@ HeaderMap::HeaderMap(
   }
 }
 
-HeaderMap::HeaderMap(const HeaderMap& other)
-    : text_at_(other.text_at_), name_at_(other.name_at_) {
+HeaderMap::HeaderMap(const HeaderMap& other) : text_at_(other.text_at_), name_at_(other.name_at_) {
   if (append(other.bytes_.view())) return;
   bytes_ = Bytes();
 }
@@ -168,8 +167,7 @@ bool HeaderMap::closeHeader() noexcept {
 std::string_view HeaderMap::openName() const noexcept {
   const char* pos = bytes_.data() + name_at_;
   std::string_view name;
-  if (name_at_ >= bytes_.size() ||
-      !getText(pos, bytes_.data() + bytes_.size(), 0, name)) {
+  if (name_at_ >= bytes_.size() || !getText(pos, bytes_.data() + bytes_.size(), 0, name)) {
     return {};
   }
   return name;

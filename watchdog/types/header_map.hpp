@@ -24,8 +24,8 @@ class HeaderMap {
  public:
   HeaderMap() noexcept = default;
   // Each header with its values, in order: for building expected maps.
-  HeaderMap(std::initializer_list<std::pair<std::string_view, std::vector<std::string_view>>>
-                headers);
+  HeaderMap(
+      std::initializer_list<std::pair<std::string_view, std::vector<std::string_view>>> headers);
   HeaderMap(const HeaderMap& other);
   HeaderMap& operator=(const HeaderMap& other);
   HeaderMap(HeaderMap&& other) noexcept = default;

@@ -19,9 +19,9 @@ struct StringScan {
 // escape letter or a leading surrogate not followed by an escape; "expected
 // hex digit" at the bad digit of a \u escape; "illegal trailing surrogate"
 // just after a \u escape that is not a valid trailing half (a lone one, or
-// one after a leading surrogate); "incomplete JSON" at the end of the text. Used to pass over the bulk of strings whose
-// content nobody reads, at memory speed instead of the parser's byte-by-byte
-// escape handling.
+// one after a leading surrogate); "incomplete JSON" at the end of the text.
+// Used to pass over the bulk of strings whose content nobody reads, at memory
+// speed instead of the parser's byte-by-byte escape handling.
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 
 // The fault of the string in which `offset` lies, in `json`, whose bytes

@@ -38,7 +38,7 @@ constexpr std::size_t kMaxDepth = 10000;
 // What the parser is handed in place of no input at all.
 constexpr char kNothing = '\0';
 
-const Error kOutOfMemory{"decode request envelope: out of memory"};
+Error outOfMemory() { return Error{"decode request envelope: out of memory"}; }
 
 Error invalid(const std::string& what, std::size_t offset) {
   return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset)};
@@ -113,6 +113,23 @@ ParseEnd parse(boost::json::basic_parser<EnvelopeHandler>& parser, std::string_v
   return result;
 }
 
+// The parser places a misspelt literal at its first letter when it holds the
+// whole literal, and at the first wrong byte when it has to read it byte by
+// byte; this places it at the first wrong byte either way.
+std::size_t literalFault(std::string_view text, std::size_t offset) noexcept {
+  constexpr std::string_view kLetters = "truefalsn";
+  std::size_t start = std::min(offset, text.size());
+  while (start > 0 && kLetters.find(text[start - 1]) != std::string_view::npos) --start;
+  if (start == text.size()) return offset;
+  for (const std::string_view literal : {"true", "false", "null"}) {
+    if (text[start] != literal.front()) continue;
+    for (std::size_t i = 1; i < literal.size() && start + i < text.size(); ++i) {
+      if (text[start + i] != literal[i]) return start + i;
+    }
+  }
+  return offset;
+}
+
 // The error text of a failed parse. A fault inside a string gets the string
 // scanner's words and place, wherever it was met.
 Error syntaxError(const ParseEnd& parsed, std::string_view text) {
@@ -120,7 +137,9 @@ Error syntaxError(const ParseEnd& parsed, std::string_view text) {
   if (const std::optional<StringScan> scan = StringFaultAt(text, parsed.offset)) {
     return invalid(scan->fault, scan->end);
   }
-  return invalid(parsed.ec.message(), parsed.offset);
+  std::size_t offset = parsed.offset;
+  if (parsed.ec == boost::json::error::syntax) offset = literalFault(text, offset);
+  return invalid(parsed.ec.message(), offset);
 }
 
 bool isDigit(char ch) noexcept { return ch >= '0' && ch <= '9'; }
@@ -148,7 +167,8 @@ bool zeroBiasedExponents(char* json, std::size_t size) noexcept {
       continue;
     }
     std::size_t mantissa = 0;  // digits and point before the exponent
-    while (mantissa < pos && (isDigit(json[pos - 1 - mantissa]) || json[pos - 1 - mantissa] == '.')) {
+    while (mantissa < pos &&
+           (isDigit(json[pos - 1 - mantissa]) || json[pos - 1 - mantissa] == '.')) {
       ++mantissa;
     }
     std::size_t digits = pos + 1;
@@ -179,7 +199,7 @@ Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
     parser.emplace(options);  // once: no biased exponent is left
     parsed = parse(*parser, data.view(), chunk);
   }
-  if (parser->handler().outOfMemory()) return kOutOfMemory;
+  if (parser->handler().outOfMemory()) return outOfMemory();
   if (parsed.failed()) return syntaxError(parsed, data.view());
   // The parser stops after the first complete value; only white space may follow.
   const std::size_t rest = SkipWhiteSpace(data.view(), parsed.end);
@@ -228,7 +248,7 @@ std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t ch
   try {
     error = decode(data, req, chunk);
   } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
+    error = outOfMemory();
   }
   return {std::move(req), std::move(error)};
 }
