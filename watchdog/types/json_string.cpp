@@ -1,5 +1,6 @@
 #include "watchdog/types/json_string.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -111,6 +112,27 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
     if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};
     if (code < 0xdc00 || code > 0xdfff) return {pos, kTrailingSurrogate};
   }
+}
+
+std::size_t SkipString(std::string_view json, std::size_t quote) noexcept {
+  for (std::size_t pos = quote + 1; pos < json.size(); ++pos) {
+    if (json[pos] == '\\') {
+      ++pos;  // the escaped byte, which may be a quote
+    } else if (json[pos] == '"') {
+      return pos + 1;
+    }
+  }
+  return json.size();
+}
+
+std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept {
+  constexpr std::size_t kLongestEscape = 6;
+  while (end < json.size() &&
+         json.substr(end - std::min(end, kLongestEscape), kLongestEscape).find('\\') !=
+             std::string_view::npos) {
+    ++end;
+  }
+  return end;
 }
 
 std::optional<StringScan> StringFaultAt(std::string_view json, std::size_t offset) noexcept {

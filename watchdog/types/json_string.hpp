@@ -31,6 +31,16 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 // whichever reader met it first.
 std::optional<StringScan> StringFaultAt(std::string_view json, std::size_t offset) noexcept;
 
+// The offset just past the closing quote of the string whose opening quote
+// is at `quote`, in a text known to be well-formed JSON.
+std::size_t SkipString(std::string_view json, std::size_t quote) noexcept;
+
+// The first offset from `end` on at which a string in `json` can be cut
+// without cutting an escape sequence: no backslash stands in the six bytes
+// before it (a \uXXXX escape is the longest), so a surrogate pair is never
+// cut between its halves either.
+std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept;
+
 // The value of a hex digit, or -1 for any other byte.
 int HexDigit(char ch) noexcept;
 

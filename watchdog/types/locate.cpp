@@ -1,5 +1,7 @@
 #include "watchdog/types/locate.hpp"
 
+#include "watchdog/types/json_string.hpp"
+
 namespace watchdog::types {
 namespace {
 
@@ -7,25 +9,13 @@ bool isSpace(char ch) noexcept { return ch == ' ' || ch == '\t' || ch == '\n' ||
 
 bool isDelimiter(char ch) noexcept { return ch == ',' || ch == '}' || ch == ']' || isSpace(ch); }
 
-// `pos` is at an opening quote; returns the offset after the closing one.
-std::size_t skipString(std::string_view json, std::size_t pos) noexcept {
-  for (++pos; pos < json.size(); ++pos) {
-    if (json[pos] == '\\') {
-      ++pos;
-    } else if (json[pos] == '"') {
-      return pos + 1;
-    }
-  }
-  return pos;
-}
-
 // `pos` is at the start of a value; returns the offset just after it.
 std::size_t skipValue(std::string_view json, std::size_t pos) noexcept {
   std::size_t depth = 0;
   do {
     const char ch = json[pos];
     if (ch == '"') {
-      pos = skipString(json, pos);
+      pos = SkipString(json, pos);
     } else if (ch == '{' || ch == '[') {
       ++depth;
       ++pos;
@@ -44,7 +34,7 @@ std::size_t skipValue(std::string_view json, std::size_t pos) noexcept {
 
 // `pos` is at the start of a member (after '{' or ','); returns its value.
 std::size_t skipMemberName(std::string_view json, std::size_t pos) noexcept {
-  pos = skipString(json, SkipWhiteSpace(json, pos));
+  pos = SkipString(json, SkipWhiteSpace(json, pos));
   pos = SkipWhiteSpace(json, pos) + 1;  // the colon
   return SkipWhiteSpace(json, pos);
 }

@@ -55,17 +55,10 @@ struct ParseEnd {
   [[nodiscard]] bool failed() const noexcept { return ec || fault != nullptr; }
 };
 
-// Where the chunk from `pos` ends: near `pos + chunk`, moved on until no
-// backslash stands in the six bytes before it, so that the parser never stops
-// inside an escape sequence (a \uXXXX escape is the longest).
+// Where the chunk from `pos` ends: near `pos + chunk`, but never inside an
+// escape sequence, where the string scanner could not take over.
 std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) noexcept {
-  constexpr std::size_t kClear = 6;
-  std::size_t end = std::min(text.size(), pos + std::max<std::size_t>(chunk, 1));
-  while (end < text.size() &&
-         text.substr(end - std::min(end, kClear), kClear).find('\\') != std::string_view::npos) {
-    ++end;
-  }
-  return end;
+  return EscapeFreeCut(text, std::min(text.size(), pos + std::max<std::size_t>(chunk, 1)));
 }
 
 // Runs the event parser over `text`. Long strings that nothing reads are
