@@ -29,10 +29,12 @@ struct Switch {
   void* context = nullptr;
   ucontext_t caller{};
   ucontext_t callee{};
-#ifdef HANDLER_ASAN
+  void* base = nullptr;  // the mapping: a guard page, then the stack
+  std::size_t mapped = 0;
+  volatile bool entered = false;  // getcontext returns twice: first to go, then on return
+  void* fake_stack = nullptr;
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
-#endif
 };
 
 Switch* current = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
@@ -56,6 +58,26 @@ void onDeepStack() {
   // Returning resumes `caller` through uc_link.
 }
 
+// The deep stack's mapping, its lowest page left without access so that an
+// overflow faults instead of writing over whatever lies below; false when
+// the memory cannot be had.
+bool mapStack(Switch& run) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  run.mapped = kDeepStackBytes + page;
+  run.base = mmap(nullptr, run.mapped, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (run.base == MAP_FAILED) return false;
+  if (mprotect(run.base, page, PROT_NONE) != 0 || getcontext(&run.callee) != 0) {
+    munmap(run.base, run.mapped);
+    return false;
+  }
+  run.callee.uc_stack.ss_sp = static_cast<char*>(run.base) + page;
+  run.callee.uc_stack.ss_size = kDeepStackBytes;
+  run.callee.uc_link = &run.caller;
+  makecontext(&run.callee, onDeepStack, 0);
+  return true;
+}
+
 }  // namespace
 
 void RunOnDeepStack(void (*body)(void*), void* context) {
@@ -63,41 +85,34 @@ void RunOnDeepStack(void (*body)(void*), void* context) {
     body(context);
     return;
   }
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t mapped = kDeepStackBytes + page;
-  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (base == MAP_FAILED) {
-    body(context);
-    return;
-  }
-  // The lowest page stays unmapped for access, so that an overflow faults
-  // instead of writing over whatever lies below.
-  char* const bottom = static_cast<char*>(base) + page;
   Switch run;
   run.body = body;
   run.context = context;
-  if (mprotect(base, page, PROT_NONE) != 0 || getcontext(&run.callee) != 0) {
-    munmap(base, mapped);
+  if (!mapStack(run)) {
     body(context);
     return;
   }
-  run.callee.uc_stack.ss_sp = bottom;
-  run.callee.uc_stack.ss_size = kDeepStackBytes;
-  run.callee.uc_link = &run.caller;
-  makecontext(&run.callee, onDeepStack, 0);
   current = &run;
+  // setcontext rather than swapcontext: the sanitizers' own handling of the
+  // latter warns on standard error, and the annotations below say all of it.
+  bool switched = false;
+  if (getcontext(&run.caller) == 0) {
+    if (!run.entered) {
+      run.entered = true;
 #ifdef HANDLER_ASAN
-  void* fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(&fake_stack, bottom, kDeepStackBytes);
+      __sanitizer_start_switch_fiber(&run.fake_stack, run.callee.uc_stack.ss_sp, kDeepStackBytes);
 #endif
-  const int switched = swapcontext(&run.caller, &run.callee);
+      setcontext(&run.callee);  // returns only on failure
+    } else {
+      switched = true;  // back from the deep stack, `body` done
+    }
 #ifdef HANDLER_ASAN
-  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+    __sanitizer_finish_switch_fiber(run.fake_stack, nullptr, nullptr);
 #endif
+  }
   current = nullptr;
-  munmap(base, mapped);
-  if (switched != 0) body(context);
+  munmap(run.base, run.mapped);
+  if (!switched) body(context);
 }
 
 }  // namespace handler
