@@ -37,7 +37,7 @@ struct Switch {
   std::size_t caller_size = 0;
 };
 
-Switch* current = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+Switch* current = nullptr;
 
 bool stackIsDeepEnough() {
   rlimit limit{};

@@ -61,7 +61,7 @@ Error ReadAll(int fd, Bytes& out) {
     } else if (got == 0) {
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const Error waited = waitReadable(fd)) return waited;
+      if (Error waited = waitReadable(fd)) return waited;
     } else if (errno != EINTR) {
       return Error{ErrnoText(errno)};
     }

@@ -239,8 +239,9 @@ std::vector<BoundaryCase> allCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Process, Boundaries, testing::ValuesIn(allCases()),
-    [](const testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Process, Boundaries, testing::ValuesIn(allCases()),
+                         [](const testing::TestParamInfo<BoundaryCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
