@@ -32,6 +32,7 @@ struct Switch {
   void* base = nullptr;  // the mapping: a guard page, then the stack
   std::size_t mapped = 0;
   volatile bool entered = false;  // getcontext returns twice: first to go, then on return
+  // What AddressSanitizer is told of the two stacks.
   void* fake_stack = nullptr;
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
