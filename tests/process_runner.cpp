@@ -23,6 +23,10 @@ namespace test_support {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// A run that hangs (a secret read that blocks, a wait that never ends) is
+// ended by SIGALRM after this long, so it fails as status 142, not as a
+// stuck test.
+constexpr unsigned kRunSeconds = 120;
 
 int memoryFile(const std::string& content) {
   const int fd = memfd_create("handler-test", MFD_CLOEXEC);
@@ -258,6 +262,7 @@ RunResult RunHandler(const RunSetup& setup) {
       env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(HANDLER_PATH), nullptr};
+    alarm(kRunSeconds);  // kept across execve
     execve(HANDLER_PATH, argv, env.data());
     childFails(report[1], std::string("exec: ") + std::strerror(errno));
   }
