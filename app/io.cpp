@@ -1,6 +1,7 @@
 #include "app/io.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,19 @@ std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
   return out.capacity() * 2;
 }
 
+// A descriptor opened non-blocking has nothing to read yet: waits until it
+// has, or its writer is gone.
+Error waitReadable(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  while (poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return Error{ErrnoText(errno)};
+  }
+  return {};
+}
+
+// A FIFO, a device or a socket may never end, or never start.
+constexpr const char* kNotRegular = "not a regular file";
+
 }  // namespace
 
 Error ReadAll(int fd, Bytes& out) {
@@ -46,6 +60,8 @@ Error ReadAll(int fd, Bytes& out) {
       out.resize(out.size() + static_cast<std::size_t>(got));
     } else if (got == 0) {
       return {};
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (Error waited = waitReadable(fd)) return waited;
     } else if (errno != EINTR) {
       return Error{ErrnoText(errno)};
     }
@@ -54,10 +70,28 @@ Error ReadAll(int fd, Bytes& out) {
 
 std::pair<Bytes, Error> ReadFile(const char* path) {
   Bytes content;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return {std::move(content), Error{"open " + std::string(path) + ": " + ErrnoText(errno)}};
-  Error error = ReadAll(fd, content);
+  // Non-blocking, so that opening a FIFO with no writer returns at once.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int open_error = errno;
+    // A socket cannot be opened at all: it is refused as what it is.
+    struct stat status {};
+    if (open_error == ENXIO && stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+      return {std::move(content), Error{"read " + std::string(path) + ": " + kNotRegular}};
+    }
+    return {std::move(content), Error{"open " + std::string(path) + ": " + ErrnoText(open_error)}};
+  }
+  struct stat status {};
+  Error error;
+  if (fstat(fd, &status) != 0) {
+    error = Error{ErrnoText(errno)};
+  } else if (S_ISDIR(status.st_mode)) {
+    error = Error{ErrnoText(EISDIR)};
+  } else if (!S_ISREG(status.st_mode)) {
+    error = Error{kNotRegular};
+  } else {
+    error = ReadAll(fd, content);
+  }
   close(fd);
   if (error) {
     content.wipe();
@@ -69,8 +103,11 @@ std::pair<Bytes, Error> ReadFile(const char* path) {
 Error WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t put = write(fd, data.data(), data.size());
-    if (put >= 0) {
+    if (put > 0) {
       data.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put == 0) {
+      // No progress and no reason: retrying could spin for ever.
+      return Error{"short write"};
     } else if (errno != EINTR) {
       return Error{ErrnoText(errno)};
     }

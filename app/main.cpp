@@ -3,22 +3,33 @@
 #include <csignal>
 #include <utility>
 
+#include "app/deep_stack.hpp"
 #include "app/handle.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
 #include "watchdog/types/types.hpp"
 
 int main() {
-  // A reader that went away must show as a failed write, not end the run silently.
+  // A reader that went away, or a file size limit reached, must show as a
+  // failed write, not end the run silently.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 
   watchdog::types::Bytes input;
-  // A failed read is not reported by itself: the cut-off text fails to decode.
-  static_cast<void>(handler::ReadAll(STDIN_FILENO, input));
+  // A failed read ends the reading; it is reported only if the cut-off text
+  // then fails to decode, as the cause an operator can act on.
+  const watchdog::types::Error read_error = handler::ReadAll(STDIN_FILENO, input);
 
-  auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
-  if (error) handler::Fatal(error.message);
-  handler::handle(req.Header, req.Body.Raw);
+  // Deep nesting recurses in the reader: it gets a stack that holds its
+  // deepest, whatever the stack limit the run was started with.
+  auto serve = [&] {
+    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
+    if (error) {
+      handler::Fatal(read_error ? "read /dev/stdin: " + read_error.message : error.message);
+    }
+    handler::handle(req.Header, req.Body.Raw);
+  };
+  handler::RunOnDeepStack(serve);
   // Nothing is buffered and the kernel frees all at once: skip the destructors.
   _exit(0);
 }

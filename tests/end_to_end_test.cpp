@@ -2,7 +2,6 @@
 // at its fixed path (in a private mount namespace), verdict and exit status out.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 namespace {
 
+using test_support::LogMessages;
 using test_support::RunHandler;
 using test_support::RunResult;
 using test_support::RunSetup;
@@ -22,24 +22,6 @@ constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
 
 std::string envelopeWithKey(const std::string& key_json) {
   return R"({"header":{"X-Api-Key":)" + key_json + R"(},"body":{"raw":"aGVsbG8="}})";
-}
-
-// The messages of the log lines in `err`, each line checked against the format
-// "YYYY/MM/DD HH:MM:SS message".
-std::vector<std::string> logMessages(const std::string& err) {
-  static const std::regex kLine(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$)");
-  std::vector<std::string> messages;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    const std::size_t end = err.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "log line without a line feed: " << err.substr(start);
-    const std::string line = err.substr(start, end - start);
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, kLine)) << "not a log line: " << line;
-    messages.push_back(match.size() == 8 ? match[7].str() : line);
-    start = end == std::string::npos ? err.size() : end + 1;
-  }
-  return messages;
 }
 
 class EndToEnd : public testing::Test {
@@ -77,7 +59,7 @@ TEST_P(Verdicts, StdoutStatusAndLog) {
   const RunResult result = run(setup);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, c.verdict);
-  EXPECT_EQ(logMessages(result.err), std::vector<std::string>{c.message});
+  EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{c.message});
 }
 
 const std::string kS = kSecret;  // NOLINT(cert-err58-cpp): a test table constant
@@ -130,7 +112,7 @@ TEST_P(Failures, FatalReport) {
   const RunResult result = run(c.setup);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(logMessages(result.err), c.messages);
+  EXPECT_EQ(LogMessages(result.err), c.messages);
 }
 
 RunSetup setupOf(std::optional<std::string> secret, std::string envelope) {
@@ -148,7 +130,7 @@ FailureCase secretMissing() {
 
 FailureCase secretIsDirectory() {
   RunSetup setup = setupOf(std::nullopt, "{}");
-  setup.secret_is_directory = true;
+  setup.secret_kind = RunSetup::Secret::Directory;
   return {"SecretIsDirectory", setup, {"read /run/secrets/secret_api_key: is a directory"}};
 }
 
@@ -162,7 +144,8 @@ FailureCase secretUnreadable() {
 FailureCase inputClosed() {
   RunSetup setup = setupOf(kS, "");
   setup.input = RunSetup::Input::Closed;
-  return {"StandardInputClosed", setup, {"invalid request envelope: incomplete JSON at offset 0"}};
+  // The failed read, not the empty text it leaves, is what the operator can act on.
+  return {"StandardInputClosed", setup, {"read /dev/stdin: bad file descriptor"}};
 }
 
 FailureCase outputClosed() {

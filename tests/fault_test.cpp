@@ -1,13 +1,21 @@
 // Faults at the process boundary, each with a clear outcome and nothing on
-// standard output but a verdict: huge or hostile input, a huge secret.
+// standard output but a verdict: huge or hostile input, a huge secret, a
+// secret that is not a file, small stack and file size limits, standard input
+// that is non-blocking or fails.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "process_runner.hpp"
 
 namespace {
 
+using test_support::Limit;
+using test_support::LogMessages;
 using test_support::RunHandler;
 using test_support::RunResult;
 using test_support::RunSetup;
@@ -80,5 +88,160 @@ TEST_F(Faults, SixtyFourMebibyteSecret) {
     EXPECT_LT(result.err.size(), 200U) << "the log holds more than one short line";
   }
 }
+
+constexpr const char* kUnlocked = "Unlocked the function!\n";
+constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
+constexpr const char* kTooDeep = "invalid request envelope: too deep at offset 10004";
+constexpr const char* kNotRegular = "read /run/secrets/secret_api_key: not a regular file";
+constexpr const char* kTooLarge = "write /dev/stdout: file too large";
+
+// An envelope holding the key, and `levels` levels of nesting counted from
+// the envelope itself: the outer object, then arrays in a member the reader
+// ignores.
+std::string nestedEnvelope(std::size_t levels) {
+  const std::size_t arrays = levels - 1;
+  return "{\"x\":" + std::string(arrays, '[') + std::string(arrays, ']') +
+         R"(,"header":{"X-Api-Key":[")" + kKey + R"("]}})";
+}
+
+std::string keyedEnvelope() { return std::string(R"({"header":{"X-Api-Key":[")") + kKey + "\"]}}"; }
+
+struct BoundaryCase {
+  std::string name;
+  RunSetup setup;
+  int status;
+  std::string out;
+  std::vector<std::string> messages;
+
+  friend void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Boundaries : public Faults, public testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(Boundaries, ExactOutcome) {
+  const BoundaryCase& c = GetParam();
+  for (const Limit& limit : c.setup.limits) {
+    if (limit.resource == RLIMIT_AS && test_support::kUnderAddressSanitizer) {
+      GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    }
+  }
+  const RunResult result = RunHandler(c.setup);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(LogMessages(result.err), c.messages);
+}
+
+RunSetup keyed(std::string envelope) {
+  RunSetup setup;
+  setup.secret = std::string(kKey) + "\n";
+  setup.envelope = std::move(envelope);
+  return setup;
+}
+
+BoundaryCase secretOfKind(std::string name, RunSetup::Secret kind) {
+  RunSetup setup = keyed(keyedEnvelope());
+  setup.secret_kind = kind;
+  return {std::move(name), setup, 1, "", {kNotRegular}};
+}
+
+std::vector<BoundaryCase> secretCases() {
+  RunSetup linked = keyed(keyedEnvelope());
+  linked.secret_kind = RunSetup::Secret::LinkToFile;
+  return {secretOfKind("SecretFifoWithNoWriter", RunSetup::Secret::Fifo),
+          secretOfKind("SecretLinkToDevZero", RunSetup::Secret::LinkToZero),
+          secretOfKind("SecretUnixSocket", RunSetup::Secret::Socket),
+          {"SecretLinkToRegularFile", linked, 0, kUnlocked, {kChecking}}};
+}
+
+std::vector<BoundaryCase> stackCases() {
+  std::vector<BoundaryCase> cases;
+  for (const rlim_t kib : {64, 128, 256, 512, 1024, 8192}) {
+    const std::string limit = "Stack" + std::to_string(kib) + "KiB";
+    RunSetup deepest = keyed(nestedEnvelope(10000));
+    deepest.limits = {{RLIMIT_STACK, kib << 10U}};
+    cases.push_back({limit + "Depth10000", deepest, 0, kUnlocked, {kChecking}});
+    RunSetup beyond = keyed(nestedEnvelope(10001));
+    beyond.limits = deepest.limits;
+    cases.push_back({limit + "Depth10001", beyond, 1, "", {kTooDeep}});
+  }
+  RunSetup million = keyed("{\"x\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+  million.limits = {{RLIMIT_STACK, 64 << 10U}};
+  cases.push_back({"Stack64KiBMillionLevels", million, 1, "", {kTooDeep}});
+  return cases;
+}
+
+std::vector<BoundaryCase> outputCases() {
+  RunSetup none = keyed(keyedEnvelope());
+  none.limits = {{RLIMIT_FSIZE, 0}};
+  RunSetup cut = none;
+  cut.limits = {{RLIMIT_FSIZE, 10}};
+  // The log is a regular file past the limit, the verdict goes to a pipe.
+  RunSetup log_past = none;
+  log_past.output = RunSetup::Output::Pipe;
+  log_past.error_output = RunSetup::Output::File;
+  RunSetup log_gone = keyed(keyedEnvelope());
+  log_gone.error_output = RunSetup::Output::ReaderGone;
+  RunSetup fatal_log_gone = keyed("[]");
+  fatal_log_gone.error_output = RunSetup::Output::ReaderGone;
+  return {{"VerdictPastFileSizeLimit", none, 1, "", {kChecking, kTooLarge}},
+          {"VerdictCutByFileSizeLimit", cut, 1, "Unlocked t", {kChecking, kTooLarge}},
+          {"LogPastFileSizeLimitIsDropped", log_past, 0, kUnlocked, {}},
+          {"LogReaderGoneIsDropped", log_gone, 0, kUnlocked, {}},
+          {"FatalLogReaderGoneStillFails", fatal_log_gone, 1, "", {}}};
+}
+
+// A valid request of about 1 MiB, written in small pieces with pauses, so
+// that a non-blocking reader finds the pipe empty again and again.
+void feedSlowly(int fd) {
+  const std::string envelope = std::string(R"({"header":{"X-Api-Key":[")") + kKey +
+                               R"("]},"body":{"raw":")" + std::string(1 << 20, 'A') + "\"}}";
+  constexpr std::size_t kPiece = 16 << 10;
+  for (std::size_t at = 0; at < envelope.size(); at += kPiece) {
+    if (!test_support::WriteFully(fd, std::string_view(envelope).substr(at, kPiece))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// An unending body: the reader's buffer must outgrow any address space limit.
+void feedWithoutEnd(int fd) {
+  if (!test_support::WriteFully(fd, R"({"body":{"raw":")")) return;
+  const std::string block(1 << 20, 'A');
+  for (int i = 0; i < 1024; ++i) {
+    if (!test_support::WriteFully(fd, block)) return;
+  }
+}
+
+std::vector<BoundaryCase> inputCases() {
+  RunSetup slow = keyed("");
+  slow.input = RunSetup::Input::Pipe;
+  slow.input_nonblocking = true;
+  slow.feed = feedSlowly;
+  RunSetup directory = keyed("");
+  directory.input = RunSetup::Input::Directory;
+  RunSetup out_of_memory = keyed("");
+  out_of_memory.input = RunSetup::Input::Pipe;
+  out_of_memory.feed = feedWithoutEnd;
+  out_of_memory.limits = {{RLIMIT_AS, 64 << 20U}};
+  return {{"SlowNonBlockingPipe", slow, 0, kUnlocked, {kChecking}},
+          {"StandardInputIsADirectory", directory, 1, "", {"read /dev/stdin: is a directory"}},
+          {"OutOfMemoryReadingAPipe",
+           out_of_memory,
+           1,
+           "",
+           {"read /dev/stdin: cannot allocate memory"}}};
+}
+
+std::vector<BoundaryCase> allCases() {
+  std::vector<BoundaryCase> cases;
+  for (auto group : {secretCases(), stackCases(), outputCases(), inputCases()}) {
+    for (BoundaryCase& c : group) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, Boundaries, testing::ValuesIn(allCases()),
+                         [](const testing::TestParamInfo<BoundaryCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +16,17 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace test_support {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+// A run that hangs (a secret read that blocks, a wait that never ends) is
+// ended by SIGALRM after this long, so it fails as status 142, not as a
+// stuck test.
+constexpr unsigned kRunSeconds = 120;
 
 int memoryFile(const std::string& content) {
   const int fd = memfd_create("handler-test", MFD_CLOEXEC);
@@ -49,6 +57,93 @@ bool writeFile(const char* path, const std::string& content) {
   return static_cast<bool>(file);
 }
 
+// A unix socket bound at `path`; the socket file stays once it is closed.
+bool bindSocket(const char* path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// Puts the secret at `path` as the kind `setup` asks for; an error text, or
+// empty on success.
+std::string placeSecret(const RunSetup& setup, const char* path) {
+  using Secret = RunSetup::Secret;
+  switch (setup.secret_kind) {
+    case Secret::File:
+    case Secret::LinkToFile: {
+      if (!setup.secret) return {};
+      // As secret mounts often are: a link into a directory beside it.
+      const char* file = setup.secret_kind == Secret::File ? path : "/run/secrets/..data";
+      if (!writeFile(file, *setup.secret) || chmod(file, setup.secret_mode) != 0) {
+        return "write secret";
+      }
+      if (setup.secret_kind == Secret::LinkToFile && symlink("..data", path) != 0) {
+        return "link secret";
+      }
+      return {};
+    }
+    case Secret::Directory:
+      return mkdir(path, 0755) == 0 ? "" : "mkdir secret";
+    case Secret::Fifo:
+      return mkfifo(path, 0644) == 0 ? "" : "mkfifo secret";
+    case Secret::LinkToZero:
+      return symlink("/dev/zero", path) == 0 ? "" : "link secret";
+    case Secret::Socket:
+      return bindSocket(path) ? "" : "bind secret";
+  }
+  return "unknown secret kind";
+}
+
+// What `fd` yields until its writers are all gone, read on a thread of its
+// own into `text`.
+std::thread capture(int fd, std::string& text) {
+  return std::thread([fd, &text] {
+    char chunk[65536];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+      if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+  });
+}
+
+// The descriptor the child gets for one of its outputs, and what the parent
+// keeps of it: a file to read back, or the read end of a pipe.
+struct OutputEnds {
+  int child = -1;
+  int file = -1;
+  int pipe = -1;
+};
+
+OutputEnds makeOutput(RunSetup::Output kind) {
+  OutputEnds ends;
+  switch (kind) {
+    case RunSetup::Output::File:
+      ends.file = ends.child = memoryFile("");
+      break;
+    case RunSetup::Output::Pipe:
+    case RunSetup::Output::ReaderGone: {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) break;
+      ends.child = fds[1];
+      if (kind == RunSetup::Output::ReaderGone) {
+        close(fds[0]);  // the reader is gone before any write
+      } else {
+        ends.pipe = fds[0];
+      }
+      break;
+    }
+    case RunSetup::Output::Closed:
+      break;
+  }
+  return ends;
+}
+
 // In the child: a private view of /run (and /etc/localtime), then the secret.
 // Returns an error text, empty on success.
 std::string enterSandbox(const RunSetup& setup) {
@@ -77,13 +172,8 @@ std::string enterSandbox(const RunSetup& setup) {
     return std::string("bind /etc/localtime: ") + std::strerror(errno);
   }
   if (mkdir("/run/secrets", 0755) != 0) return "mkdir /run/secrets";
-  const char* path = "/run/secrets/secret_api_key";
-  if (setup.secret_is_directory) {
-    if (mkdir(path, 0755) != 0) return "mkdir secret";
-  } else if (setup.secret) {
-    if (!writeFile(path, *setup.secret) || chmod(path, setup.secret_mode) != 0) {
-      return "write secret";
-    }
+  if (std::string why = placeSecret(setup, "/run/secrets/secret_api_key"); !why.empty()) {
+    return why;
   }
   if (setup.unprivileged) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -131,12 +221,12 @@ RunResult RunHandler(const RunSetup& setup) {
   const int input_file = setup.input == RunSetup::Input::File ? memoryFile(setup.envelope) : -1;
   int input_pipe[2] = {-1, -1};
   if (setup.input == RunSetup::Input::Pipe && pipe2(input_pipe, O_CLOEXEC) != 0) return result;
-  int output_pipe[2] = {-1, -1};
-  if (setup.output == RunSetup::Output::ReaderGone && pipe2(output_pipe, O_CLOEXEC) != 0) {
-    return result;
+  // The flag belongs to the open pipe, which the child shares.
+  if (setup.input_nonblocking && input_pipe[0] >= 0) {
+    fcntl(input_pipe[0], F_SETFL, fcntl(input_pipe[0], F_GETFL) | O_NONBLOCK);
   }
-  const int out_file = memoryFile("");
-  const int err_file = memoryFile("");
+  OutputEnds out = makeOutput(setup.output);
+  OutputEnds err = makeOutput(setup.error_output);
 
   const pid_t child = fork();
   if (child == 0) {
@@ -144,31 +234,47 @@ RunResult RunHandler(const RunSetup& setup) {
     static_cast<void>(std::signal(SIGPIPE, SIG_DFL));  // as a host starts it, not as this test runs
     const std::string why = enterSandbox(setup);
     if (!why.empty()) childFails(report[1], why);
-    const int in = setup.input == RunSetup::Input::File ? input_file : input_pipe[0];
-    const int out = setup.output == RunSetup::Output::ReaderGone ? output_pipe[1] : out_file;
+    int in = setup.input == RunSetup::Input::File ? input_file : input_pipe[0];
+    if (setup.input == RunSetup::Input::Directory) {
+      in = open("/run", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (in < 0) childFails(report[1], std::string("open /run: ") + std::strerror(errno));
+    }
     if (setup.input == RunSetup::Input::Closed) {
       close(STDIN_FILENO);
     } else {
       dup2(in, STDIN_FILENO);
     }
-    if (setup.output == RunSetup::Output::Closed) {
-      close(STDOUT_FILENO);
-    } else {
-      dup2(out, STDOUT_FILENO);
+    for (const auto& [fd, ends] : {std::pair{STDOUT_FILENO, out}, std::pair{STDERR_FILENO, err}}) {
+      if (ends.child < 0) {
+        close(fd);
+      } else {
+        dup2(ends.child, fd);
+      }
     }
-    dup2(err_file, STDERR_FILENO);
+    for (const Limit& limit : setup.limits) {
+      const rlimit value{limit.value, limit.value};
+      if (setrlimit(limit.resource, &value) != 0) {
+        childFails(report[1], std::string("setrlimit: ") + std::strerror(errno));
+      }
+    }
     std::vector<char*> env;
     for (const std::string& entry : setup.environment)
       env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(HANDLER_PATH), nullptr};
+    alarm(kRunSeconds);  // kept across execve
     execve(HANDLER_PATH, argv, env.data());
     childFails(report[1], std::string("exec: ") + std::strerror(errno));
   }
 
   close(report[1]);
-  if (output_pipe[0] >= 0) close(output_pipe[0]);  // the reader is gone before any write
-  if (output_pipe[1] >= 0) close(output_pipe[1]);
+  std::thread readers[2];
+  std::string* texts[2] = {&result.out, &result.err};
+  OutputEnds* ends[2] = {&out, &err};
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i]->child >= 0 && ends[i]->child != ends[i]->file) close(ends[i]->child);
+    if (ends[i]->pipe >= 0) readers[i] = capture(ends[i]->pipe, *texts[i]);
+  }
   std::thread feeder;
   if (input_pipe[1] >= 0) {
     close(input_pipe[0]);
@@ -184,18 +290,38 @@ RunResult RunHandler(const RunSetup& setup) {
   int status = 0;
   waitpid(child, &status, 0);
   if (feeder.joinable()) feeder.join();
+  for (std::thread& reader : readers) {
+    if (reader.joinable()) reader.join();
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = readWhole(out_file);
-  result.err = readWhole(err_file);
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i]->file >= 0) *texts[i] = readWhole(ends[i]->file);
+  }
   const std::string why = readWhole(report[0]);
   if (!why.empty()) {
     result.status = -1;
     result.err = why;
   }
-  for (const int fd : {report[0], input_file, out_file, err_file}) {
+  for (const int fd : {report[0], input_file, out.file, err.file}) {
     if (fd >= 0) close(fd);
   }
   return result;
+}
+
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex kLine(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$)");
+  std::vector<std::string> messages;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "log line without a line feed: " << err.substr(start);
+    const std::string line = err.substr(start, end - start);
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << "not a log line: " << line;
+    messages.push_back(match.size() == 8 ? match[7].str() : line);
+    start = end == std::string::npos ? err.size() : end + 1;
+  }
+  return messages;
 }
 
 }  // namespace test_support

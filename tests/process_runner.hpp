@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,19 +10,59 @@
 
 namespace test_support {
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// A resource limit the handler is started with (soft and hard alike).
+struct Limit {
+  int resource = 0;  // RLIMIT_*
+  rlim_t value = 0;
+};
+
 // How one run of the handler is set up, as a function host would start it.
 struct RunSetup {
   std::string envelope;
   // With Input::Pipe: writes the envelope to the pipe instead of `envelope`,
-  // for inputs too large to hold twice.
+  // for inputs too large to hold twice or fed slowly.
   std::function<void(int fd)> feed;
-  // The secret file's content; nullopt: no secret file at all.
+  // The secret file's content; nullopt: no secret file at all. Kinds other
+  // than File and LinkToFile ignore it.
   std::optional<std::string> secret;
-  bool secret_is_directory = false;
+  enum class Secret {
+    File,
+    LinkToFile,  // a symbolic link to a regular file holding `secret`
+    Directory,
+    Fifo,        // with no writer
+    LinkToZero,  // a symbolic link to the device /dev/zero
+    Socket,      // a bound unix socket
+  } secret_kind = Secret::File;
   unsigned secret_mode = 0644;
   bool unprivileged = false;  // run as nobody, not as the owner of the secret
-  enum class Input { File, Pipe, Closed } input = Input::File;
-  enum class Output { Captured, Closed, ReaderGone } output = Output::Captured;
+  enum class Input {
+    File,
+    Pipe,
+    Closed,
+    Directory,  // a directory open for reading, so that every read fails
+  } input = Input::File;
+  bool input_nonblocking = false;  // the handler's end of the pipe is O_NONBLOCK
+  enum class Output {
+    File,  // a regular file, captured
+    Pipe,  // captured through a pipe
+    Closed,
+    ReaderGone,  // a pipe whose reader went away before any write
+  };
+  Output output = Output::File;
+  Output error_output = Output::Pipe;
+  std::vector<Limit> limits;  // set in the child just before the handler starts
   std::vector<std::string> environment;
   // A zone file mounted over /etc/localtime for the run.
   std::optional<std::string> localtime;
@@ -41,5 +83,9 @@ std::optional<std::string> RunsUnavailable(bool unprivileged);
 // Runs the handler binary in a private mount namespace with a tmpfs over /run
 // holding the secret file, so the host's /run/secrets is never touched.
 RunResult RunHandler(const RunSetup& setup);
+
+// The messages of the log lines in `err`, each line checked (as a test
+// expectation) against the format "YYYY/MM/DD HH:MM:SS message".
+std::vector<std::string> LogMessages(const std::string& err);
 
 }  // namespace test_support
