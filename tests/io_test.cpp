@@ -202,7 +202,7 @@ TEST(WriteAll, ReportsAReaderThatWentAway) {
   pipe.closeRead();
   const auto before = std::signal(SIGPIPE, SIG_IGN);
   const Error error = handler::WriteAll(pipe.write_end, "verdict\n");
-  std::signal(SIGPIPE, before);
+  static_cast<void>(std::signal(SIGPIPE, before));
   EXPECT_EQ(error.message, "broken pipe");
 }
 

@@ -77,7 +77,7 @@ class WithTimeZone {
 constexpr std::size_t kStampSize = 20;  // "2006/01/02 15:04:05 "
 
 // `when` shifted by `offset` seconds, written by strftime as a UTC time.
-std::string stampAt(std::time_t when, long offset) {
+std::string stampAt(std::time_t when, int offset) {
   const std::time_t shifted = when + offset;
   std::tm parts{};
   gmtime_r(&shifted, &parts);
@@ -88,7 +88,7 @@ std::string stampAt(std::time_t when, long offset) {
 struct Zone {
   const char* name;
   const char* tz;
-  long offset;  // seconds east of UTC, all year round
+  int offset;  // seconds east of UTC, all year round
 
   friend void PrintTo(const Zone& z, std::ostream* os) { *os << z.name; }
 };

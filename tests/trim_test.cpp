@@ -1,7 +1,6 @@
 // TrimSpace: the Unicode white space at both ends of the secret file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <tuple>
 
@@ -67,9 +66,12 @@ std::string atEnd(End end, const std::string& space, const std::string& text) {
 }
 
 std::string rowName(char32_t code_point, End end) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code_point));
-  return std::string("U") + hex + (end == End::Leading ? "Leading" : "Trailing");
+  std::string name = "U";
+  for (unsigned shift = 16; shift > 0;) {
+    shift -= 4;
+    name += "0123456789ABCDEF"[(code_point >> shift) & 0xFU];
+  }
+  return name + (end == End::Leading ? "Leading" : "Trailing");
 }
 
 class WhiteSpaceCodePoint : public testing::TestWithParam<std::tuple<char32_t, End>> {};
