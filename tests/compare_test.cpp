@@ -36,9 +36,7 @@ struct OneBitApart {
 std::vector<OneBitApart> oneBitApart() {
   std::vector<OneBitApart> rows = {{"HighBitOnly", "i", "\xE9"},
                                    {"HighBitInsideKey", "s3cret", "s3cr\xE5t"},
-                                   {"HighBitOfNul", "a\0b"s,
-                                    "a\x80"
-                                    "b"s}};
+                                   {"HighBitOfNul", "a\0b"s, std::string{'a', '\x80', 'b'}}};
   const std::string secret = "s3cr3t-Value-42";
   for (const std::size_t at : {std::size_t{0}, secret.size() / 2, secret.size() - 1}) {
     for (unsigned bit = 0; bit < 8; ++bit) {
