@@ -1,4 +1,5 @@
-// Bytes: growth keeps the content, from the heap onto pages of its own and on.
+// Bytes: growth keeps the content, from the heap onto pages of its own and on;
+// wiping leaves zeros behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,5 +27,25 @@ TEST(Bytes, GrowthKeepsContentAcrossStorageKinds) {
   moved.wipe();
   EXPECT_EQ(moved.view(), std::string(expected.size(), '\0'));
 }
+
+// wipe() zeroes the content wherever it lives: on the heap (a secret is a few
+// bytes), just below and at the size where buffers move onto pages of their own.
+class WipeAtSize : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(WipeAtSize, LeavesOnlyZeros) {
+  const std::size_t size = GetParam();
+  watchdog::types::Bytes bytes;
+  ASSERT_TRUE(bytes.reserve(size));
+  const std::string pattern(size, 'k');
+  pattern.copy(bytes.data(), size);
+  bytes.resize(size);
+  ASSERT_EQ(bytes.view(), pattern);
+  bytes.wipe();
+  EXPECT_EQ(bytes.view(), std::string(size, '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WipeAtSize,
+                         testing::Values(1, 16, 4096, (std::size_t{1} << 20U) - 1,
+                                         std::size_t{1} << 20U));
 
 }  // namespace

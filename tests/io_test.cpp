@@ -1,0 +1,298 @@
+// ReadAll, ReadFile and WriteAll: every byte through and in order, at the sizes
+// where the input buffer changes how it grows, and through system calls that a
+// signal interrupts.
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/io.hpp"
+
+namespace {
+
+using watchdog::types::Bytes;
+using watchdog::types::Error;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+// Bytes that differ with their position, so that a lost, doubled or shifted
+// piece shows.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t state = 2463534242U;
+  for (char& c : out) {
+    state ^= state << 13U;
+    state ^= state >> 17U;
+    state ^= state << 5U;
+    c = static_cast<char>(state);
+  }
+  return out;
+}
+
+// Equality that names the sizes and the first differing offset, not megabytes
+// of bytes.
+testing::AssertionResult sameBytes(std::string_view got, std::string_view expected) {
+  if (got == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << "got " << got.size() << " bytes, expected "
+                                     << expected.size() << "; first difference at " << at;
+}
+
+// The test's own write loop, independent of the code under test.
+void putAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string readToEnd(int fd) {
+  std::string out;
+  char piece[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return out;
+    out.append(piece, static_cast<std::size_t>(got));
+  }
+}
+
+// A file under the test's temporary directory holding `content`; removed with
+// the object.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string_view content) : path_(testing::TempDir() + "io_test_XXXXXX") {
+    const int fd = mkstemp(path_.data());
+    if (fd < 0) return;
+    putAll(fd, content);
+    close(fd);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() { unlink(path_.c_str()); }
+
+  [[nodiscard]] const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read_end = fds[0];
+      write_end = fds[1];
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (read_end >= 0) close(std::exchange(read_end, -1));
+  }
+  void closeWrite() {
+    if (write_end >= 0) close(std::exchange(write_end, -1));
+  }
+};
+
+// Sizes on both sides of each step: the first 16 KiB chunk, the first doubling
+// (a pipe), the move from the heap onto pages of its own at 1 MiB, and a few
+// more doublings.
+class AtSize : public testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(GrowthSteps, AtSize,
+                         testing::Values(0, 1, 16 * kKiB - 1, 16 * kKiB, 16 * kKiB + 1, 20000,
+                                         32 * kKiB - 1, 32 * kKiB, 32 * kKiB + 1, 64 * kKiB + 1,
+                                         kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
+
+TEST_P(AtSize, ReadFileHoldsTheWholeFile) {
+  const std::string content = patterned(GetParam());
+  const ScratchFile file(content);
+  const auto [held, error] = handler::ReadFile(file.path());
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_TRUE(sameBytes(held.view(), content));
+}
+
+TEST_P(AtSize, ReadAllAppendsTheRestOfAFile) {
+  // Content already in the buffer and a file read from partway: what the file
+  // still holds comes after what was there.
+  const std::string content = patterned(GetParam() + 100);
+  const ScratchFile file(content);
+  const int fd = open(file.path(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+  Bytes out;
+  ASSERT_TRUE(out.reserve(10));
+  std::string_view("earlier!!!").copy(out.data(), 10);
+  out.resize(10);
+  const Error error = handler::ReadAll(fd, out);
+  close(fd);
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_TRUE(sameBytes(out.view(), "earlier!!!" + content.substr(100)));
+}
+
+TEST_P(AtSize, ReadAllTakesAPipeToItsEnd) {
+  const std::string content = patterned(GetParam());
+  Pipe pipe;
+  ASSERT_GE(pipe.read_end, 0);
+  std::thread writer([&] {
+    putAll(pipe.write_end, content);
+    pipe.closeWrite();
+  });
+  Bytes out;
+  const Error error = handler::ReadAll(pipe.read_end, out);
+  static_cast<void>(readToEnd(pipe.read_end));  // a writer left waiting would never finish
+  writer.join();
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_TRUE(sameBytes(out.view(), content));
+}
+
+TEST_P(AtSize, WriteAllPutsEveryByteThroughAPipe) {
+  const std::string content = patterned(GetParam());
+  Pipe pipe;
+  ASSERT_GE(pipe.read_end, 0);
+  std::string received;
+  std::thread reader([&] { received = readToEnd(pipe.read_end); });
+  const Error error = handler::WriteAll(pipe.write_end, content);
+  pipe.closeWrite();
+  reader.join();
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_TRUE(sameBytes(received, content));
+}
+
+TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {
+  const std::string missing = testing::TempDir() + "io_test_no_such_file";
+  const auto [absent, open_error] = handler::ReadFile(missing.c_str());
+  EXPECT_EQ(open_error.message, "open " + missing + ": no such file or directory");
+
+  const std::string directory = testing::TempDir();
+  const auto [listing, read_error] = handler::ReadFile(directory.c_str());
+  EXPECT_EQ(read_error.message, "read " + directory + ": is a directory");
+}
+
+TEST(WriteAll, ReportsAReaderThatWentAway) {
+  Pipe pipe;
+  ASSERT_GE(pipe.read_end, 0);
+  pipe.closeRead();
+  const auto before = std::signal(SIGPIPE, SIG_IGN);
+  const Error error = handler::WriteAll(pipe.write_end, "verdict\n");
+  static_cast<void>(std::signal(SIGPIPE, before));
+  EXPECT_EQ(error.message, "broken pipe");
+}
+
+// An alarm every millisecond, installed without SA_RESTART: a read or write
+// that is waiting when it rings returns EINTR, or a short count once some
+// bytes went through. Helper threads block the alarm, so it always lands on
+// the test's own thread, the one in ReadAll or WriteAll.
+std::atomic<int> alarms{0};
+
+void countAlarm(int /*signal*/) { alarms.fetch_add(1, std::memory_order_relaxed); }
+
+class Interrupted : public testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction action {};
+    action.sa_handler = countAlarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved_), 0);
+    alarms = 0;
+    const itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_millisecond, nullptr), 0);
+  }
+
+  void TearDown() override {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_, nullptr);
+  }
+
+  static std::thread helper(std::function<void()> work) {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &alarm, &before);
+    std::thread thread(std::move(work));  // starts with the alarm blocked
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+  }
+
+ private:
+  struct sigaction saved_ {};
+};
+
+TEST_F(Interrupted, ReadAllRetriesInterruptedReads) {
+  // Small pieces with pauses between them: the reader waits in read() while
+  // the alarm rings.
+  const std::string content = patterned(128 * kKiB);
+  Pipe pipe;
+  ASSERT_GE(pipe.read_end, 0);
+  std::thread writer = helper([&] {
+    for (std::size_t at = 0; at < content.size(); at += 4 * kKiB) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      putAll(pipe.write_end, std::string_view(content).substr(at, 4 * kKiB));
+    }
+    pipe.closeWrite();
+  });
+  Bytes out;
+  const Error error = handler::ReadAll(pipe.read_end, out);
+  static_cast<void>(readToEnd(pipe.read_end));
+  writer.join();
+  EXPECT_GT(alarms.load(), 0);
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_TRUE(sameBytes(out.view(), content));
+}
+
+TEST_F(Interrupted, WriteAllContinuesShortWrites) {
+  // A one-page pipe drained slowly: each write() waits for room, and the
+  // alarm cuts it short.
+  const std::string content = patterned(256 * kKiB);
+  Pipe pipe;
+  ASSERT_GE(pipe.read_end, 0);
+  ASSERT_GE(fcntl(pipe.write_end, F_SETPIPE_SZ, 4096), 0);
+  std::string received;
+  std::thread reader = helper([&] {
+    char piece[512];
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const ssize_t got = read(pipe.read_end, piece, sizeof piece);
+      if (got <= 0) return;
+      received.append(piece, static_cast<std::size_t>(got));
+    }
+  });
+  const Error error = handler::WriteAll(pipe.write_end, content);
+  pipe.closeWrite();
+  reader.join();
+  EXPECT_GT(alarms.load(), 0);
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_TRUE(sameBytes(received, content));
+}
+
+}  // namespace
