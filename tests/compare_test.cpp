@@ -59,9 +59,9 @@ struct ByteCase {
   friend void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class Bytes : public testing::TestWithParam<ByteCase> {};
+class ByteDifferences : public testing::TestWithParam<ByteCase> {};
 
-TEST_P(Bytes, Verdict) {
+TEST_P(ByteDifferences, Verdict) {
   const ByteCase& c = GetParam();
   EXPECT_EQ(handler::ConstantTimeEqual(c.supplied, c.secret), c.equal);
 }
@@ -74,7 +74,7 @@ std::string flipped(std::string text, std::size_t at, unsigned char bit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Differences, Bytes,
+    Cases, ByteDifferences,
     testing::Values(ByteCase{"Same", kKey, kKey, true},
                     ByteCase{"LowBitOfFirstByte", flipped(kKey, 0, 0x01), kKey, false},
                     ByteCase{"LowBitOfMiddleByte", flipped(kKey, 8, 0x01), kKey, false},
