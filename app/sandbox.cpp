@@ -39,14 +39,12 @@ std::uint64_t handledAccess(long abi) noexcept {
   return access;
 }
 
-// Allows `access` on `path` and beneath it. False when the path cannot be
-// opened (missing) or the kernel refuses the rule.
+// Allows `access` on `path` and beneath it (a rule on a file may hold file
+// rights only). False when the path cannot be opened (missing) or the kernel
+// refuses the rule.
 bool allowBeneath(int ruleset, const char* path, std::uint64_t access) noexcept {
   const int fd = open(path, O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat status {};
-  // A rule on a file may hold file rights only.
-  if (fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)) access &= ~kReadDir;
   landlock_path_beneath_attr rule{access, fd};
   const bool added = syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule,
                              0) == 0;
@@ -84,8 +82,13 @@ bool restrictFileSystem() noexcept {
   // that cannot be had: no Landlock layer at all.
   bool restricted = allowBeneath(ruleset, kSecretFolder, kReadFile | kReadDir);
   if (restricted) {
-    // The secret itself, should it be a link to a file elsewhere.
-    allowBeneath(ruleset, kSecretPath, kReadFile | kReadDir);
+    // The secret itself, should it be a link to a file elsewhere (as
+    // mounted secrets often are). A directory there needs kReadDir too.
+    struct stat link {};
+    struct stat target {};
+    if (lstat(kSecretPath, &link) == 0 && S_ISLNK(link.st_mode) && stat(kSecretPath, &target) == 0) {
+      allowBeneath(ruleset, kSecretPath, S_ISDIR(target.st_mode) ? kReadFile | kReadDir : kReadFile);
+    }
     allowZoneFiles(ruleset);
     restricted = syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
   }

@@ -86,7 +86,7 @@ constexpr sock_filter jump(std::uint16_t code, std::uint32_t k, std::size_t yes,
 
 // Layout: the architecture check, the number checks, the openat and tgkill
 // blocks, then the two verdicts. Jumps count instructions after their own.
-constexpr std::size_t kHead = 4;
+constexpr std::size_t kHead = 5;
 constexpr std::size_t kList = std::size(kAllowed);
 constexpr std::size_t kOpenat = kHead + kList + 2;  // first instruction of its block
 constexpr std::size_t kTgkill = kOpenat + 2;
@@ -101,6 +101,12 @@ constexpr std::array<sock_filter, kLength> makeFilter() {
   std::array<sock_filter, kLength> code{};
   std::size_t at = 0;
   const auto to = [&at](std::size_t target) { return target - at - 1; };
+  // An instruction the kernel's constant-action analysis does not follow:
+  // it then gives up at once for every system call number instead of
+  // walking this list some 900 times at install (about 300 us in a VM),
+  // and each call runs the compiled filter, some nanoseconds.
+  code[at] = statement(BPF_LDX | BPF_W | BPF_IMM, 0);
+  ++at;
   code[at] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
   ++at;
   code[at] = jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, to(kKill));
