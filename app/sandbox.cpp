@@ -46,8 +46,8 @@ bool allowBeneath(int ruleset, const char* path, std::uint64_t access) noexcept 
   const int fd = open(path, O_PATH | O_CLOEXEC);
   if (fd < 0) return false;
   landlock_path_beneath_attr rule{access, fd};
-  const bool added = syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule,
-                             0) == 0;
+  const bool added =
+      syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
   close(fd);
   return added;
 }
@@ -86,8 +86,10 @@ bool restrictFileSystem() noexcept {
     // mounted secrets often are). A directory there needs kReadDir too.
     struct stat link {};
     struct stat target {};
-    if (lstat(kSecretPath, &link) == 0 && S_ISLNK(link.st_mode) && stat(kSecretPath, &target) == 0) {
-      allowBeneath(ruleset, kSecretPath, S_ISDIR(target.st_mode) ? kReadFile | kReadDir : kReadFile);
+    if (lstat(kSecretPath, &link) == 0 && S_ISLNK(link.st_mode) &&
+        stat(kSecretPath, &target) == 0) {
+      allowBeneath(ruleset, kSecretPath,
+                   S_ISDIR(target.st_mode) ? kReadFile | kReadDir : kReadFile);
     }
     allowZoneFiles(ruleset);
     restricted = syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
@@ -103,7 +105,7 @@ SandboxLayers EnterSandbox() noexcept {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Landlock and an unprivileged seccomp filter both need it.
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  if constexpr (HANDLER_SANDBOX != 0) {
+  if (HANDLER_SANDBOX != 0) {  // a plain if: both branches stay compiled
     layers.landlock = restrictFileSystem();
     layers.seccomp = InstallSyscallFilter();
   }

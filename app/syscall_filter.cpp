@@ -46,15 +46,16 @@ constexpr std::uint32_t kAllowed[] = {
 #ifdef __NR_poll
     __NR_poll,  // waiting on a non-blocking standard input or secret
 #endif
-    __NR_ppoll,         // the same where poll() is built on it
-    __NR_fcntl,         // file status flags; F_GETPIPE_SZ / F_SETPIPE_SZ on standard input
-    __NR_prlimit64,     // getrlimit: RLIMIT_STACK, RLIMIT_MEMLOCK
+    __NR_ppoll,      // the same where poll() is built on it
+    __NR_fcntl,      // file status flags; F_GETPIPE_SZ / F_SETPIPE_SZ on standard input
+    __NR_prlimit64,  // getrlimit: RLIMIT_STACK, RLIMIT_MEMLOCK
 #ifdef __NR_getrlimit
     __NR_getrlimit,  // the same on older glibc
 #endif
-    __NR_rt_sigaction,    // SIGPIPE and SIGXFSZ ignored
-    __NR_rt_sigprocmask,  // swapcontext onto a private stack; abort()
-    __NR_rt_sigreturn,    // returning from any signal handler
+    __NR_rt_sigaction,     // SIGPIPE and SIGXFSZ ignored
+    __NR_rt_sigprocmask,   // swapcontext onto a private stack; abort()
+    __NR_rt_sigreturn,     // returning from any signal handler
+    __NR_sigaltstack,      // a stack for a stack-overflow handler; sanitizers at exit
     __NR_restart_syscall,  // a poll() resumed after the process was stopped and continued
     __NR_clock_gettime,    // the log's time where the vDSO falls back to the kernel
     __NR_gettimeofday,     // likewise

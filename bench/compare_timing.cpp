@@ -79,7 +79,8 @@ struct SecretClass {
 // buffer's cache lines in the same state.
 void flip(std::string& text, const SecretClass& c) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<char>(text[i] ^ static_cast<char>(i - c.flip_from < c.flip_to - c.flip_from));
+    text[i] =
+        static_cast<char>(text[i] ^ static_cast<char>(i - c.flip_from < c.flip_to - c.flip_from));
   }
 }
 
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
       {"equal vs one byte shorter", handler::ConstantTimeEqual, {kEqual, kShorter}},
       {"first vs last byte differing", handler::ConstantTimeEqual, {kFirst, kLast}},
       {"equal vs different in every byte", handler::ConstantTimeEqual, {kEqual, kDifferent}},
-      {"equal vs one byte shorter, length-first comparison (contrast)", lengthFirst,
+      {"equal vs one byte shorter, length-first comparison (contrast)",
+       lengthFirst,
        {kEqual, kShorter}},
   };
   std::printf(

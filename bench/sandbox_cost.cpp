@@ -28,8 +28,9 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  const int runs = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 2000;
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/secrets", 0755) != 0) {
     std::perror("sandbox_cost: a private /run needs root");
     return 1;
@@ -59,9 +60,10 @@ int main(int argc, char** argv) {
     layers = timing.layers;
   }
   std::sort(times.begin(), times.end());
-  std::printf("EnterSandbox, %d fresh processes: median %.1f us, 90th percentile %.1f us "
-              "(Landlock %s, seccomp %s)\n",
-              runs, times[times.size() / 2] * 1e6, times[times.size() * 9 / 10] * 1e6,
-              layers.landlock ? "on" : "off", layers.seccomp ? "on" : "off");
+  std::printf(
+      "EnterSandbox, %d fresh processes: median %.1f us, 90th percentile %.1f us "
+      "(Landlock %s, seccomp %s)\n",
+      runs, times[times.size() / 2] * 1e6, times[times.size() * 9 / 10] * 1e6,
+      layers.landlock ? "on" : "off", layers.seccomp ? "on" : "off");
   return 0;
 }

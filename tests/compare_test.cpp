@@ -46,8 +46,8 @@ constexpr std::size_t kEdges[] = {0, 1, 2, kN - 1, kN, kN + 1};
 INSTANTIATE_TEST_SUITE_P(Edges, LengthPairs,
                          testing::Combine(testing::ValuesIn(kEdges), testing::ValuesIn(kEdges)),
                          [](const auto& info) {
-                           return "supplied" + std::to_string(std::get<0>(info.param)) +
-                                  "_secret" + std::to_string(std::get<1>(info.param));
+                           return "supplied" + std::to_string(std::get<0>(info.param)) + "_secret" +
+                                  std::to_string(std::get<1>(info.param));
                          });
 
 struct ByteCase {

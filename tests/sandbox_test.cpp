@@ -97,9 +97,9 @@ Child start(const std::function<int(const Prepared&)>& body, ChildOptions option
     }
     // Changing users makes a process non-dumpable: undone, so that only
     // EnterSandbox can make it so.
-    if (options.as_nobody && (setresgid(kNobody, kNobody, kNobody) != 0 ||
-                              setresuid(kNobody, kNobody, kNobody) != 0 ||
-                              prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)) {
+    if (options.as_nobody &&
+        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0 ||
+         prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)) {
       _exit(125);
     }
     const SandboxLayers layers = handler::EnterSandbox();
@@ -188,7 +188,8 @@ TEST_P(Forbidden, KillsTheProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, Forbidden,
     testing::Values(
-        CallCase{"Socket", [](const Prepared&) { return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 1; }},
+        CallCase{"Socket",
+                 [](const Prepared&) { return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 1; }},
         CallCase{"Execve",
                  [](const Prepared&) {
                    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
@@ -202,9 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                    return pid > 0 ? 0 : 1;
                  }},
         CallCase{"Ptrace",
-                 [](const Prepared&) { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1; }},
+                 [](const Prepared&) {
+                   return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1;
+                 }},
         CallCase{"OpenForWriting",
-                 [](const Prepared&) { return open("/run/secrets/secret_api_key", O_WRONLY) >= 0 ? 0 : 1; }},
+                 [](const Prepared&) {
+                   return open("/run/secrets/secret_api_key", O_WRONLY) >= 0 ? 0 : 1;
+                 }},
         CallCase{"OpenForCreating",
                  [](const Prepared&) {
                    return open("/run/secrets/new", O_RDONLY | O_CREAT, 0600) >= 0 ? 0 : 1;
@@ -213,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Prepared&) { return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 ? 0 : 1; }},
         CallCase{"SignalAnotherProcess",
                  [](const Prepared&) {
-                   return static_cast<int>(syscall(SYS_tgkill, getppid(), getppid(), 0) == 0 ? 0 : 1);
+                   return static_cast<int>(syscall(SYS_tgkill, getppid(), getppid(), 0) == 0 ? 0
+                                                                                             : 1);
                  }},
         CallCase{"AbortSignalToAnotherProcess",
                  [](const Prepared&) {
@@ -240,107 +246,112 @@ int check(bool ok) { return ok ? 0 : 2; }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Allowed,
-    testing::Values(
-        CallCase{"PipeReadWriteWritev",
-                 [](const Prepared& p) {
-                   char byte = 0;
-                   iovec part{const_cast<char*>("y"), 1};
-                   return check(write(p.pipe_write, "x", 1) == 1 && read(p.pipe_read, &byte, 1) == 1 &&
-                                byte == 'x' && writev(p.pipe_write, &part, 1) == 1);
-                 }},
-        CallCase{"LargeBuffersMapRemapUnmap",
-                 [](const Prepared&) {
-                   const std::size_t mib = std::size_t{1} << 20U;
-                   void* a = mmap(nullptr, mib, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                   if (a == MAP_FAILED) return 2;
-                   void* b = mremap(a, mib, 4 * mib, MREMAP_MAYMOVE);
-                   return check(b != MAP_FAILED && munmap(b, 4 * mib) == 0);
-                 }},
-        CallCase{"GuardPageOfAPrivateStack",
-                 [](const Prepared&) {
-                   const std::size_t size = std::size_t{1} << 20U;
-                   void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-                   return check(stack != MAP_FAILED && mprotect(stack, 4096, PROT_NONE) == 0 &&
-                                munmap(stack, size) == 0);
-                 }},
-        CallCase{"HeapGrowsAndShrinks",
-                 [](const Prepared&) {
-                   void* top = sbrk(0);
-                   return check(sbrk(1 << 20) != reinterpret_cast<void*>(-1) &&
-                                brk(top) == 0);  // NOLINT(performance-no-int-to-ptr)
-                 }},
-        CallCase{"SecretMemoryKeptOutOfDumpsAndSwap",
-                 [](const Prepared&) {
-                   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                   if (page == MAP_FAILED || madvise(page, 4096, MADV_DONTDUMP) != 0) return 2;
-                   // mlock may be refused (RLIMIT_MEMLOCK): only the call must be let through.
-                   mlock(page, 4096);
-                   handler::KeepOutOfDumpsAndSwap(static_cast<char*>(page) + 10, 100);
-                   return 0;
-                 }},
-        CallCase{"ResourceLimits",
-                 [](const Prepared&) {
-                   rlimit stack{};
-                   rlimit memlock{};
-                   return check(getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                                prlimit(0, RLIMIT_MEMLOCK, nullptr, &memlock) == 0);
-                 }},
-        CallCase{"SignalsIgnoredAndMasked",
-                 [](const Prepared&) {
-                   sigset_t all;
-                   sigset_t old;
-                   sigfillset(&all);
-                   return check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
-                                std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
-                                sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
-                                sigprocmask(SIG_SETMASK, &old, nullptr) == 0);
-                 }},
-        CallCase{"PollAndPipeSize",
-                 [](const Prepared& p) {
-                   pollfd ready{p.pipe_read, POLLIN, 0};
-                   const timespec none{};
-                   const int size = fcntl(p.pipe_read, F_GETPIPE_SZ);
-                   return check(poll(&ready, 1, 0) == 0 && ppoll(&ready, 1, &none, nullptr) == 0 &&
-                                size > 0 && fcntl(p.pipe_read, F_SETPIPE_SZ, size * 2) >= size &&
-                                fcntl(p.pipe_read, F_SETFL, O_NONBLOCK) == 0);
-                 }},
-        CallCase{"NonBlockingOpenStatAndSeek",
-                 [](const Prepared&) {
-                   const int fd = open("/run/secrets/secret_api_key",
-                                       O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-                   struct stat status {};
-                   return check(fd >= 0 && fstat(fd, &status) == 0 && status.st_size == 15 &&
-                                lseek(fd, 0, SEEK_CUR) == 0 && close(fd) == 0);
-                 }},
-        CallCase{"ClockWithoutTheVdso",
-                 [](const Prepared&) {
-                   timespec now{};
-                   timeval tv{};
-                   return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
-                                syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
-                                syscall(SYS_time, nullptr) > 0);
-                 }},
-        CallCase{"FileTooLargeIsAnError",
-                 [](const Prepared& p) {
-                   std::signal(SIGXFSZ, SIG_IGN);
-                   const rlimit none{0, 0};
-                   return check(setrlimit(RLIMIT_FSIZE, &none) == 0 && write(p.out_file, "x", 1) < 0 &&
-                                errno == EFBIG);
-                 }},
-        CallCase{"ClosedStandardOutput",
-                 [](const Prepared&) {
-                   close(STDOUT_FILENO);
-                   return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF);
-                 }}),
+    testing::Values(CallCase{"PipeReadWriteWritev",
+                             [](const Prepared& p) {
+                               char byte = 0;
+                               iovec part{const_cast<char*>("y"), 1};
+                               return check(write(p.pipe_write, "x", 1) == 1 &&
+                                            read(p.pipe_read, &byte, 1) == 1 && byte == 'x' &&
+                                            writev(p.pipe_write, &part, 1) == 1);
+                             }},
+                    CallCase{"LargeBuffersMapRemapUnmap",
+                             [](const Prepared&) {
+                               const std::size_t mib = std::size_t{1} << 20U;
+                               void* a = mmap(nullptr, mib, PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                               if (a == MAP_FAILED) return 2;
+                               void* b = mremap(a, mib, 4 * mib, MREMAP_MAYMOVE);
+                               return check(b != MAP_FAILED && munmap(b, 4 * mib) == 0);
+                             }},
+                    CallCase{"GuardPageOfAPrivateStack",
+                             [](const Prepared&) {
+                               const std::size_t size = std::size_t{1} << 20U;
+                               void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+                               return check(stack != MAP_FAILED &&
+                                            mprotect(stack, 4096, PROT_NONE) == 0 &&
+                                            munmap(stack, size) == 0);
+                             }},
+                    CallCase{"HeapGrowsAndShrinks",
+                             [](const Prepared&) {
+                               void* top = sbrk(0);
+                               const void* grown = sbrk(1 << 20);
+                               return check(grown == top && brk(top) == 0);
+                             }},
+                    CallCase{"SecretMemoryKeptOutOfDumpsAndSwap",
+                             [](const Prepared&) {
+                               void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                               if (page == MAP_FAILED || madvise(page, 4096, MADV_DONTDUMP) != 0)
+                                 return 2;
+                               // mlock may be refused (RLIMIT_MEMLOCK): only the call must be let
+                               // through.
+                               mlock(page, 4096);
+                               handler::KeepOutOfDumpsAndSwap(static_cast<char*>(page) + 10, 100);
+                               return 0;
+                             }},
+                    CallCase{"ResourceLimits",
+                             [](const Prepared&) {
+                               rlimit stack{};
+                               rlimit memlock{};
+                               return check(getrlimit(RLIMIT_STACK, &stack) == 0 &&
+                                            prlimit(0, RLIMIT_MEMLOCK, nullptr, &memlock) == 0);
+                             }},
+                    CallCase{"SignalsIgnoredAndMasked",
+                             [](const Prepared&) {
+                               sigset_t all;
+                               sigset_t old;
+                               sigfillset(&all);
+                               return check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
+                                            std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
+                                            sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
+                                            sigprocmask(SIG_SETMASK, &old, nullptr) == 0);
+                             }},
+                    CallCase{"PollAndPipeSize",
+                             [](const Prepared& p) {
+                               pollfd ready{p.pipe_read, POLLIN, 0};
+                               const timespec none{};
+                               const int size = fcntl(p.pipe_read, F_GETPIPE_SZ);
+                               return check(poll(&ready, 1, 0) == 0 &&
+                                            ppoll(&ready, 1, &none, nullptr) == 0 && size > 0 &&
+                                            fcntl(p.pipe_read, F_SETPIPE_SZ, size * 2) >= size &&
+                                            fcntl(p.pipe_read, F_SETFL, O_NONBLOCK) == 0);
+                             }},
+                    CallCase{"NonBlockingOpenStatAndSeek",
+                             [](const Prepared&) {
+                               const int fd = open("/run/secrets/secret_api_key",
+                                                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+                               struct stat status {};
+                               return check(fd >= 0 && fstat(fd, &status) == 0 &&
+                                            status.st_size == 15 && lseek(fd, 0, SEEK_CUR) == 0 &&
+                                            close(fd) == 0);
+                             }},
+                    CallCase{"ClockWithoutTheVdso",
+                             [](const Prepared&) {
+                               timespec now{};
+                               timeval tv{};
+                               return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
+                                            syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
+                                            syscall(SYS_time, nullptr) > 0);
+                             }},
+                    CallCase{"FileTooLargeIsAnError",
+                             [](const Prepared& p) {
+                               const rlimit none{0, 0};
+                               if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return 2;
+                               return check(setrlimit(RLIMIT_FSIZE, &none) == 0 &&
+                                            write(p.out_file, "x", 1) < 0 && errno == EFBIG);
+                             }},
+                    CallCase{"ClosedStandardOutput",
+                             [](const Prepared&) {
+                               close(STDOUT_FILENO);
+                               return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF);
+                             }}),
     nameOf);
 
 TEST(Sandbox, AbortStillEndsInSigabrt) {
   const std::optional<int> status = runConfined(
       [](const Prepared&) -> int {
-        std::signal(SIGABRT, SIG_DFL);
+        static_cast<void>(std::signal(SIGABRT, SIG_DFL));
         std::abort();
       },
       false);
@@ -401,8 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata", "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
                  0},
         OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules", O_RDONLY, 0},
-        OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo", "/usr/share/zoneinfo/Asia/Tokyo",
-                 O_RDONLY, 0},
+        OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
+                 "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, 0},
         OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
