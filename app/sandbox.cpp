@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -29,14 +30,19 @@ static_assert(std::string_view(kSecretPath).starts_with("/run/secrets/"),
 constexpr std::uint64_t kReadFile = LANDLOCK_ACCESS_FS_READ_FILE;
 constexpr std::uint64_t kReadDir = LANDLOCK_ACCESS_FS_READ_DIR;
 
-// Everything a ruleset of Landlock ABI `abi` can handle: what is handled and
-// not allowed by a rule is denied.
-std::uint64_t handledAccess(long abi) noexcept {
-  std::uint64_t access = (std::uint64_t{1} << 13U) - 1;  // ABI 1: EXECUTE .. MAKE_SYM
-  if (abi >= 2) access |= std::uint64_t{1} << 13U;       // REFER
-  if (abi >= 3) access |= std::uint64_t{1} << 14U;       // TRUNCATE
-  if (abi >= 5) access |= std::uint64_t{1} << 15U;       // IOCTL_DEV
-  return access;
+// A ruleset that handles every file-system access right the kernel knows
+// (what is handled and not allowed by a rule is denied): the newest set
+// first, one right fewer for each older ABI (IOCTL_DEV from 5, TRUNCATE from
+// 3, REFER from 2), which answers EINVAL to rights it does not know. -1
+// where there is no Landlock (ENOSYS, EOPNOTSUPP).
+int createRuleset() noexcept {
+  for (unsigned rights = 16; rights >= 13; --rights) {
+    const landlock_ruleset_attr attributes{(std::uint64_t{1} << rights) - 1};
+    const long ruleset = syscall(__NR_landlock_create_ruleset, &attributes, sizeof attributes, 0);
+    if (ruleset >= 0) return static_cast<int>(ruleset);
+    if (errno != EINVAL) break;
+  }
+  return -1;
 }
 
 // Allows `access` on `path` and beneath it (a rule on a file may hold file
@@ -70,12 +76,7 @@ void allowZoneFiles(int ruleset) noexcept {
 
 // Reading beneath the secret's folder and the zone files, nothing else.
 bool restrictFileSystem() noexcept {
-  const long abi =
-      syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) return false;  // ENOSYS, EOPNOTSUPP: no Landlock here
-  const landlock_ruleset_attr attributes{handledAccess(abi)};
-  const auto ruleset =
-      static_cast<int>(syscall(__NR_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+  const int ruleset = createRuleset();
   if (ruleset < 0) return false;
   // Beneath the folder, so that a secret missing now still reads "no such
   // file" and a directory in its place "is a directory". Without the folder
