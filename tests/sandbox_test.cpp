@@ -51,6 +51,7 @@ struct Prepared {
 struct ChildOptions {
   const char* tz = nullptr;  // TZ for the child; nullptr: unset
   bool as_nobody = false;
+  bool secret_folder = true;
 };
 
 struct Child {
@@ -65,13 +66,17 @@ bool writeFile(const char* path, const std::string& content) {
   return static_cast<bool>(file);
 }
 
-// In the child: a private /run with the secret and a file beside its folder.
-bool privateRun() {
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 && mkdir("/run/secrets", 0755) == 0 &&
-         writeFile("/run/secrets/secret_api_key", "sandbox-secret\n") &&
-         writeFile("/run/outside", "not the secret\n");
+// In the child: a private /run with the secret and a file beside its folder
+// or, without `secret_folder`, with neither.
+bool privateRun(bool secret_folder) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+    return false;
+  }
+  return !secret_folder || (mkdir("/run/secrets", 0755) == 0 &&
+                            writeFile("/run/secrets/secret_api_key", "sandbox-secret\n") &&
+                            writeFile("/run/outside", "not the secret\n"));
 }
 
 // Starts a child that enters the sandbox, reports the layers it got and
@@ -87,7 +92,7 @@ Child start(const std::function<int(const Prepared&)>& body, ChildOptions option
   if (pid == 0) {
     close(report[0]);
     close(hold[1]);
-    if (!privateRun()) _exit(125);
+    if (!privateRun(options.secret_folder)) _exit(125);
     Prepared prepared{data[0], data[1], open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644),
                       hold[0]};
     if (options.tz != nullptr) {
@@ -416,6 +421,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, 0},
         OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+// Without the secret's folder Landlock cannot allow reading it: the layer is
+// left out, so that the secret still reads as missing rather than forbidden.
+TEST(Sandbox, NoSecretFolderMeansNoLandlockLayer) {
+  Child child = start(
+      [](const Prepared&) {
+        const int fd = open("/run/secrets/secret_api_key", O_RDONLY | O_CLOEXEC);
+        return fd >= 0 ? 0 : errno;
+      },
+      ChildOptions{nullptr, false, false});
+  ASSERT_GT(child.pid, 0);
+  const std::optional<SandboxLayers> layers = layersOf(child);
+  const int status = finish(child);
+  ASSERT_TRUE(layers) << "the child could not make a private /run (" << describe(status) << ")";
+  EXPECT_FALSE(layers->landlock);
+  EXPECT_TRUE(layers->seccomp);
+  ASSERT_TRUE(WIFEXITED(status)) << describe(status);
+  EXPECT_EQ(WEXITSTATUS(status), ENOENT) << std::strerror(WEXITSTATUS(status));
+}
 
 // --- What /proc shows while the confined process waits on its input. ---
 
