@@ -8,6 +8,7 @@
 #include "app/compare.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
+#include "app/sandbox.hpp"
 #include "app/trim.hpp"
 
 namespace handler {
@@ -25,6 +26,7 @@ void handle(const watchdog::types::HeaderMap& header,
 
   auto [file, error] = ReadFile(kSecretPath);
   if (error) Fatal(error.message);
+  KeepOutOfDumpsAndSwap(file.data(), file.size());
   const std::string_view secret = TrimSpace(file.view());
 
   // An empty secret never unlocks: a missing key must not match a blank file.

@@ -7,9 +7,12 @@
 #include "app/handle.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
+#include "app/sandbox.hpp"
 #include "watchdog/types/types.hpp"
 
 int main() {
+  // Before anything reads the input: a fault in the parser finds the process confined.
+  static_cast<void>(handler::EnterSandbox());
   // A reader that went away, or a file size limit reached, must show as a
   // failed write, not end the run silently.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));

@@ -2,6 +2,10 @@
 // at its fixed path (in a private mount namespace), verdict and exit status out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +229,84 @@ TEST_F(EndToEnd, LogUsesLocalTimeFromEtcLocaltime) {
   const long long a = stampAsUtc(run(utc).err);
   const long long b = stampAsUtc(run(local).err);
   EXPECT_NEAR(static_cast<double>(b - a), 5.5 * 3600, 5);
+}
+
+struct ZoneCase {
+  const char* name;
+  const char* tz;
+  double hours_ahead_of_utc;
+
+  friend void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ZoneFiles : public EndToEnd, public testing::WithParamInterface<ZoneCase> {};
+
+// The zone files TZ names are still read once the process is confined.
+TEST_P(ZoneFiles, LogUsesTheZoneTzNames) {
+  const ZoneCase& c = GetParam();
+  if (access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) != 0) {
+    GTEST_SKIP() << "no time zone database (tzdata)";
+  }
+  RunSetup utc = setupOf(kS, "{}");
+  utc.environment = {"TZ=UTC0"};
+  RunSetup zone = setupOf(kS, "{}");
+  zone.environment = {std::string("TZ=") + c.tz};
+  const long long a = stampAsUtc(run(utc).err);
+  const long long b = stampAsUtc(run(zone).err);
+  EXPECT_NEAR(static_cast<double>(b - a), c.hours_ahead_of_utc * 3600, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tz, ZoneFiles,
+    testing::Values(ZoneCase{"Name", "Asia/Kolkata", 5.5}, ZoneCase{"ColonName", ":Asia/Tokyo", 9},
+                    ZoneCase{"AbsolutePath", "/usr/share/zoneinfo/Asia/Kolkata", 5.5},
+                    ZoneCase{"ColonAbsolutePath", ":/usr/share/zoneinfo/Asia/Tokyo", 9}),
+    [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
+
+// The fields of /proc/PID/status named in `names`, as "Name: value" lines.
+std::string statusFields(pid_t pid, const std::vector<std::string>& names) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string fields;
+  std::string line;
+  while (std::getline(status, line)) {
+    for (const std::string& name : names) {
+      if (line.starts_with(name + ":")) {
+        const std::size_t value = line.find_first_not_of(" \t", name.size() + 1);
+        fields += name + ": " + (value == std::string::npos ? "" : line.substr(value)) + "\n";
+      }
+    }
+  }
+  return fields;
+}
+
+// While the handler waits on its input it is confined already, and, run as
+// nobody, its /proc files belong to root: it is not dumpable.
+TEST_F(EndToEnd, ConfinedBeforeReadingItsInput) {
+  if (auto why = test_support::RunsUnavailable(true)) GTEST_SKIP() << *why;
+  const std::string expected =
+      std::string("NoNewPrivs: 1\nSeccomp: ") + (HANDLER_SANDBOX ? "2" : "0") + "\n";
+  std::string seen;
+  uid_t owner = 65534;
+  RunSetup setup = setupOf(kS, envelopeWithKey(R"([")" + kS + R"("])"));
+  setup.unprivileged = true;
+  setup.input = RunSetup::Input::Pipe;
+  setup.while_reading = [&](pid_t handler) {
+    // The process is the handler once exec is done and main has begun; it
+    // cannot get past its read before the envelope is written.
+    for (int tries = 0; tries < 1000 && seen != expected; ++tries) {
+      usleep(2000);
+      seen = statusFields(handler, {"NoNewPrivs", "Seccomp"});
+    }
+    struct stat proc {};
+    if (stat(("/proc/" + std::to_string(handler) + "/status").c_str(), &proc) == 0) {
+      owner = proc.st_uid;
+    }
+  };
+  const RunResult result = run(setup);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(owner, 0U) << "the /proc files of a dumpable process of nobody are nobody's";
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kUnlocked);
 }
 
 }  // namespace

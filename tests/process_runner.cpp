@@ -279,6 +279,7 @@ RunResult RunHandler(const RunSetup& setup) {
   if (input_pipe[1] >= 0) {
     close(input_pipe[0]);
     feeder = std::thread([&] {
+      if (setup.while_reading) setup.while_reading(child);
       if (setup.feed) {
         setup.feed(input_pipe[1]);
       } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -66,6 +67,9 @@ struct RunSetup {
   std::vector<std::string> environment;
   // A zone file mounted over /etc/localtime for the run.
   std::optional<std::string> localtime;
+  // With Input::Pipe: called with the handler's process id before anything is
+  // written to its standard input, so while it waits on its input.
+  std::function<void(pid_t handler)> while_reading;
 };
 
 struct RunResult {
