@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 #include "app/handle.hpp"
@@ -58,23 +59,7 @@ bool allowBeneath(int ruleset, const char* path, std::uint64_t access) noexcept 
   return added;
 }
 
-// The zone files glibc's tzset() reads: /etc/localtime when TZ is unset,
-// else the file TZ names (an absolute path, or a name beneath TZDIR or the
-// zone database, also for a rule string's default rules).
-void allowZoneFiles(int ruleset) noexcept {
-  const char* tz = std::getenv("TZ");
-  if (tz == nullptr) {
-    allowBeneath(ruleset, "/etc/localtime", kReadFile);
-    return;
-  }
-  if (*tz == ':') ++tz;
-  if (*tz == '/') allowBeneath(ruleset, tz, kReadFile);
-  const char* folder = std::getenv("TZDIR");
-  allowBeneath(ruleset, folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo",
-               kReadFile);
-}
-
-// Reading beneath the secret's folder and the zone files, nothing else.
+// Reading beneath the secret's folder, nothing else.
 bool restrictFileSystem() noexcept {
   const int ruleset = createRuleset();
   if (ruleset < 0) return false;
@@ -92,7 +77,6 @@ bool restrictFileSystem() noexcept {
       allowBeneath(ruleset, kSecretPath,
                    S_ISDIR(target.st_mode) ? kReadFile | kReadDir : kReadFile);
     }
-    allowZoneFiles(ruleset);
     restricted = syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
   }
   close(ruleset);
@@ -106,6 +90,10 @@ SandboxLayers EnterSandbox() noexcept {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Landlock and an unprivileged seccomp filter both need it.
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  // The log's time zone, read now (TZ, else /etc/localtime): glibc keeps it,
+  // so no zone file needs to be readable once the process is confined. Every
+  // run logs, so this is no extra work.
+  tzset();
   if (HANDLER_SANDBOX != 0) {  // a plain if: both branches stay compiled
     layers.landlock = restrictFileSystem();
     layers.seccomp = InstallSyscallFilter();

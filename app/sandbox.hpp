@@ -12,9 +12,9 @@ struct SandboxLayers {
 
 // Run first in main, before any input is read. Makes the process
 // non-dumpable (no core dump, no ptrace by the same user) and sets
-// no_new_privs; then, unless built without the sandbox, restricts the file
-// system to reading beneath the secret's folder and the time-zone files the
-// log needs (Landlock), and the system calls to the run's own (seccomp). Every
+// no_new_privs; reads the log's time zone; then, unless built without the
+// sandbox, restricts the file system to reading beneath the secret's folder
+// (Landlock), and the system calls to the run's own (seccomp). Every
 // step is best effort: whatever the kernel or the host refuses is skipped
 // silently, and the run's outcome is the same.
 SandboxLayers EnterSandbox() noexcept;

@@ -378,10 +378,10 @@ struct OpenCase {
 
 class Opens : public testing::TestWithParam<OpenCase> {};
 
-TEST_P(Opens, OnlyTheSecretAndTheZoneFiles) {
+TEST_P(Opens, OnlyBeneathTheSecretFolder) {
   const OpenCase& c = GetParam();
   if (auto why = landlockUnavailable()) GTEST_SKIP() << *why;
-  if (c.error == 0 && !std::string_view(c.path).starts_with("/run/") && access(c.path, R_OK) != 0) {
+  if (!std::string_view(c.path).starts_with("/run/") && access(c.path, R_OK) != 0) {
     GTEST_SKIP() << c.path << " is not here";
   }
   const std::optional<int> status = runConfined(
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"Secret", nullptr, "/run/secrets/secret_api_key", O_RDONLY, 0},
         OpenCase{"SecretFolder", nullptr, "/run/secrets", O_RDONLY | O_DIRECTORY, 0},
         OpenCase{"MissingSecretIsStillMissing", nullptr, "/run/secrets/other", O_RDONLY, ENOENT},
-        OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, 0},
+        OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, EACCES},
         OpenCase{"BesideTheSecretFolder", nullptr, "/run/outside", O_RDONLY, EACCES},
         OpenCase{"Run", nullptr, "/run", O_RDONLY | O_DIRECTORY, EACCES},
         OpenCase{"EtcPasswd", nullptr, "/etc/passwd", O_RDONLY, EACCES},
@@ -415,12 +415,50 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"ZoneDatabaseWithoutTz", nullptr, "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
                  EACCES},
         OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata", "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
-                 0},
-        OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules", O_RDONLY, 0},
+                 EACCES},
+        OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules", O_RDONLY,
+                 EACCES},
         OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
-                 "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, 0},
+                 "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, EACCES},
         OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+// The zone is read before the process is confined, so local time is right
+// although no zone file can be opened any more.
+struct ZoneCase {
+  const char* name;
+  const char* tz;
+  long offset;  // seconds east of UTC on 1 January 2026
+
+  friend void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ZoneRead : public testing::TestWithParam<ZoneCase> {};
+
+TEST_P(ZoneRead, BeforeConfinement) {
+  const ZoneCase& c = GetParam();
+  if (auto why = landlockUnavailable()) GTEST_SKIP() << *why;
+  if (access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) != 0) GTEST_SKIP() << "no zone database";
+  const std::optional<int> status = runConfined(
+      [&c](const Prepared&) {
+        const std::time_t day = 1767225600;  // 2026-01-01 00:00:00 UTC
+        std::tm local{};
+        localtime_r(&day, &local);
+        return local.tm_gmtoff == c.offset ? 0 : 1;
+      },
+      true, ChildOptions{c.tz, false});
+  if (!status) return;
+  ASSERT_TRUE(WIFEXITED(*status)) << describe(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "wrong offset for TZ=" << c.tz;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ZoneRead,
+    testing::Values(ZoneCase{"ZoneName", "Asia/Kolkata", 19800},
+                    ZoneCase{"ZonePath", ":/usr/share/zoneinfo/Asia/Tokyo", 32400},
+                    ZoneCase{"RuleString", "XST-9XDT", 9 * 3600},
+                    ZoneCase{"Utc", "UTC0", 0}),
+    [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
 
 // Without the secret's folder Landlock cannot allow reading it: the layer is
 // left out, so that the secret still reads as missing rather than forbidden.
