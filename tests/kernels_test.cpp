@@ -23,9 +23,9 @@ namespace base64 = watchdog::types::base64;
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Two full blocks and a tail, so that every position in a block, both block
-// edges and the byte-by-byte tail are all reached.
-constexpr std::size_t kSpan = 32 * 2 + 7;
+// Two full blocks of the widest kernel (64 bytes) and a tail, so that every
+// position in a block, the block edges and the byte-by-byte tail are reached.
+constexpr std::size_t kSpan = 64 * 2 + 7;
 
 std::string alphabetText(std::size_t size) {
   std::string text;
@@ -41,10 +41,25 @@ bool inAlphabet(unsigned char byte) {
 std::vector<Kernel> vectorKernels() {
   std::vector<Kernel> kernels;
   if (watchdog::types::HasAvx2()) kernels.push_back(Kernel::kAvx2);
+  if (watchdog::types::HasAvx512Compress()) kernels.push_back(Kernel::kAvx512);
   return kernels;
 }
 
-const char* kernelName(Kernel kernel) { return kernel == Kernel::kAvx2 ? "Avx2" : "Plain"; }
+const char* kernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::kAvx2:
+      return "Avx2";
+    case Kernel::kAvx512:
+      return "Avx512";
+    default:
+      return "Plain";
+  }
+}
+
+bool runnable(Kernel kernel) {
+  return kernel == Kernel::kPlain || (kernel == Kernel::kAvx2 && watchdog::types::HasAvx2()) ||
+         (kernel == Kernel::kAvx512 && watchdog::types::HasAvx512Compress());
+}
 
 class VectorKernel : public testing::TestWithParam<Kernel> {};
 
@@ -119,6 +134,8 @@ std::string escapedText() {
   text.replace(31, 2, "\\n");  // the escape crosses the first block's end
   text.replace(47, 1, "\n");
   text.replace(63, 2, "\\/");  // and the second's
+  text.replace(95, 4, "\\r\\n");
+  text.replace(127, 2, "\\r");
   return text;
 }
 
@@ -163,7 +180,8 @@ TEST(StripEscapes, KeepsAlphabetDropsLineEndsStopsAtAnythingElse) {
       {"x\\/" + block + "\"", 35, "x/" + block},
       {"-" + block, 0, ""},
   };
-  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
+  for (const Kernel kernel : {Kernel::kPlain, Kernel::kAvx2, Kernel::kAvx512}) {
+    if (!runnable(kernel)) continue;
     for (const Row& row : rows) {
       const Strip got = strip(kernel, row.text, true);
       EXPECT_EQ(got.stripped.read, row.read) << kernelName(kernel) << ": " << row.text;
@@ -173,18 +191,54 @@ TEST(StripEscapes, KeepsAlphabetDropsLineEndsStopsAtAnythingElse) {
 }
 
 TEST_P(VectorKernel, FindSpecialMatchesPlainOnEveryByteEverywhere) {
-  const std::string base = alphabetText(kSpan);
-  for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{31}}) {
-    for (std::size_t at = 0; at < base.size(); ++at) {
-      for (int value = 0; value < 256; ++value) {
-        std::string text = base;
-        text[at] = static_cast<char>(value);
-        const std::size_t plain = watchdog::types::FindSpecial(Kernel::kPlain, text, from);
-        ASSERT_EQ(watchdog::types::FindSpecial(GetParam(), text, from), plain)
-            << "byte " << value << " at " << at << " from " << from;
-        const bool special = value == '"' || value == '\\' || value < 0x20;
-        ASSERT_EQ(plain, special && at >= from ? at : text.size());
+  const std::string plain_text = alphabetText(kSpan);
+  std::string escaped_text = plain_text;
+  escaped_text.replace(3, 2, "\\\"");
+  escaped_text.replace(12, 4, "\\\\");
+  escaped_text.replace(31, 2, "\\n");  // across the first block's end
+  escaped_text.replace(50, 2, "\\/");
+  for (const std::string& base : {plain_text, escaped_text}) {
+    for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
+      for (std::size_t at = 0; at < base.size(); ++at) {
+        for (int value = 0; value < 256; ++value) {
+          for (const bool escaped : {false, true}) {
+            std::string text = base;
+            text[at] = static_cast<char>(value);
+            if (escaped) {
+              if (at == 0) continue;
+              text[at - 1] = '\\';
+            }
+            const std::size_t plain = watchdog::types::FindSpecial(Kernel::kPlain, text, from);
+            ASSERT_EQ(watchdog::types::FindSpecial(GetParam(), text, from), plain)
+                << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
+                << " from " << from << " in " << text;
+          }
+        }
       }
+    }
+  }
+}
+
+TEST(FindSpecial, StopsWhereTheStringNeedsALook) {
+  struct Row {
+    std::string text;
+    std::size_t stop;
+  };
+  const std::string block = alphabetText(40);
+  const std::vector<Row> rows = {
+      {block, block.size()},
+      {block + "\"", block.size()},
+      {block + "\x01", block.size()},
+      {"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t" + block + "\"", 20 + block.size()},
+      {block + "\\u0041", block.size()},
+      {block + "\\x", block.size()},
+      {block + "\\", block.size()},  // cut off by the end
+      {"\\\\" + block + "\\\n", 2 + block.size()},
+  };
+  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
+    for (const Row& row : rows) {
+      EXPECT_EQ(watchdog::types::FindSpecial(kernel, row.text, 0), row.stop)
+          << kernelName(kernel) << ": " << row.text;
     }
   }
 }
@@ -207,7 +261,7 @@ class DecodeWithEveryKernel : public testing::TestWithParam<std::tuple<Row, Kern
 
 TEST_P(DecodeWithEveryKernel, SameBytesAndErrors) {
   const auto& [row, kernel] = GetParam();
-  if (kernel == Kernel::kAvx2 && !watchdog::types::HasAvx2()) GTEST_SKIP() << "no AVX2 here";
+  if (!runnable(kernel)) GTEST_SKIP() << "not run by this processor or build";
   std::string buf = "\"" + row.raw + "\"}";
   auto [length, error] =
       watchdog::types::DecodeBase64StringInPlace(buf.data(), buf.size(), 0, kernel);
@@ -285,7 +339,8 @@ std::vector<Row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DecodeWithEveryKernel,
                          testing::Combine(testing::ValuesIn(rows()),
-                                          testing::Values(Kernel::kPlain, Kernel::kAvx2)),
+                                          testing::Values(Kernel::kPlain, Kernel::kAvx2,
+                                                          Kernel::kAvx512)),
                          [](const testing::TestParamInfo<std::tuple<Row, Kernel>>& info) {
                            return std::get<0>(info.param).name + "_"s +
                                   kernelName(std::get<1>(info.param)) + "_" +

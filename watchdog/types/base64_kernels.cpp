@@ -217,6 +217,62 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
   stripPlain(in, size, out, done, size);
   return done;
 }
+// GCC 12's AVX-512 headers start some results from an undefined vector and
+// warn about it in their own code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// 64 bytes at a time, compacted in one instruction; each store writes only
+// the kept bytes, so an escape's backslash at the block's end stays for the
+// next block to look at again.
+__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512(
+    const unsigned char* in, std::size_t size, unsigned char* out) noexcept {
+  const __m512i nibble = _mm512_set1_epi8(0x0f);
+  const Lookups lut = lookups();
+  const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
+  const __m512i high_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.high));
+  std::size_t read = 0;
+  unsigned char* to = out;
+  while (read + 64 <= size) {
+    const __m512i c = _mm512_loadu_si512(in + read);
+    const __mmask64 outside = _mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(low_lut, _mm512_and_si512(c, nibble)),
+        _mm512_shuffle_epi8(high_lut, _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble)));
+    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\\'));
+    const __mmask64 line_ends = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\r')) |
+                                _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
+    // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+    const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('/'));
+    const __mmask64 dropped_escapes = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('r')) |
+                                      _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('n'));
+    const std::uint64_t escaped = escapes << 1U;
+    if (((~outside | escapes | line_ends) != ~std::uint64_t{0}) ||
+        (escaped & ~(kept_escapes | dropped_escapes)) != 0) {
+      Stripped done{read, static_cast<std::size_t>(to - out)};
+      stripPlain(in, size, out, done, read + 64);
+      if (done.read < read + 64) return done;
+      read = done.read;
+      to = out + done.written;
+      continue;
+    }
+    const std::uint64_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
+    const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(to, _bzhi_u64(~std::uint64_t{0}, kept),
+                            _mm512_maskz_compress_epi8(keep, c));
+    to += kept;
+    read += 64 - (escapes >> 63U);  // a backslash at the end is looked at again
+  }
+  Stripped done{read, static_cast<std::size_t>(to - out)};
+  stripPlain(in, size, out, done, size);
+  return done;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -224,7 +280,7 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
 std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
                          std::size_t blocks) noexcept {
 #if defined(HANDLER_AVX2)
-  if (kernel == Kernel::kAvx2) return decodeBlocksAvx2(in, out, blocks);
+  if (kernel != Kernel::kPlain) return decodeBlocksAvx2(in, out, blocks);
 #endif
   static_cast<void>(kernel);
   return decodeBlocksPlain(in, out, blocks);
@@ -234,6 +290,7 @@ Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size,
                       unsigned char* out) noexcept {
 #if defined(HANDLER_AVX2)
   if (kernel == Kernel::kAvx2) return stripAvx2(in, size, out);
+  if (kernel == Kernel::kAvx512) return stripAvx512(in, size, out);
 #endif
   static_cast<void>(kernel);
   Stripped done;

@@ -11,7 +11,8 @@ namespace watchdog::types {
 
 // Which implementation of a vector kernel runs. Every kernel has a plain one,
 // which any processor runs and which the others must match exactly.
-enum class Kernel : std::uint8_t { kPlain, kAvx2 };
+// kAvx512 is kAvx2 with AVX-512 byte compaction where a kernel has it.
+enum class Kernel : std::uint8_t { kPlain, kAvx2, kAvx512 };
 
 // Whether the processor runs AVX2 (and POPCNT, which every AVX2 processor
 // has). glibc asked the processor once at start-up; this reads its answer
@@ -26,7 +27,22 @@ inline bool HasAvx2() noexcept {
 #endif
 }
 
+// Whether the processor also compacts bytes in 64-byte vectors (AVX-512 BW
+// and VBMI2, with BMI2).
+inline bool HasAvx512Compress() noexcept {
+#if defined(HANDLER_AVX2)
+  static const bool kHas = HasAvx2() && CPU_FEATURE_ACTIVE(AVX512BW) &&
+                           CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
+  return kHas;
+#else
+  return false;
+#endif
+}
+
 // The fastest kernel this processor runs.
-inline Kernel BestKernel() noexcept { return HasAvx2() ? Kernel::kAvx2 : Kernel::kPlain; }
+inline Kernel BestKernel() noexcept {
+  if (HasAvx512Compress()) return Kernel::kAvx512;
+  return HasAvx2() ? Kernel::kAvx2 : Kernel::kPlain;
+}
 
 }  // namespace watchdog::types

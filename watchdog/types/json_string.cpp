@@ -13,7 +13,8 @@ constexpr const char* kHexDigit = "expected hex digit";
 constexpr const char* kTrailingSurrogate = "illegal trailing surrogate";
 constexpr const char* kIncomplete = "incomplete JSON";
 
-// Offset of the first quote, backslash or control byte at or after `pos`.
+// Offset of the first quote, control byte or escape other than a complete
+// two-character one at or after `pos`: what the loop below must look at.
 std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
   return FindSpecial(BestKernel(), json, pos);
 }
