@@ -1,7 +1,6 @@
 /* The least any handler must spend: read standard input whole, read the
  * secret file whole, write one line. Static, no JSON, no checks. Built with
  * FLOOR_PIPE_SIZE, it first widens a piped standard input to that size. */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>

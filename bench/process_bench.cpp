@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     }
     close(file);
     const double mib = static_cast<double>(envelope.size()) / (1U << 20U);
-    const char* kind = escapes ? "MIME-wrapped, \"\\/\"-escaped base64" : "plain base64";
+    const char* kind = escapes ? R"(MIME-wrapped, "\/"-escaped base64)" : "plain base64";
     const auto rss = [&](long kib) {
       return static_cast<double>(kib) * 1024 / static_cast<double>(envelope.size());
     };

@@ -3,6 +3,7 @@
 // them what one pass over the 64 MiB envelope costs on this machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -44,7 +45,7 @@ void memory(benchmark::State& state, bool copy) {
   std::string target(envelope.size(), '\0');
   for (auto _ : state) {
     if (copy) {
-      std::memcpy(target.data(), envelope.data(), envelope.size());
+      std::copy(envelope.begin(), envelope.end(), target.begin());
       benchmark::DoNotOptimize(target.data());
     } else {
       benchmark::DoNotOptimize(std::memchr(envelope.data(), 1, envelope.size()));

@@ -4,7 +4,7 @@
 
 #if defined(__x86_64__) && !defined(HANDLER_NO_VECTOR)
 #define HANDLER_AVX2 1
-#include <sys/platform/x86.h>
+#include "watchdog/types/cpu_features.h"
 #endif
 
 namespace watchdog::types {
@@ -20,7 +20,7 @@ enum class Kernel : std::uint8_t { kPlain, kAvx2, kAvx512 };
 // answer is kept, as hot loops ask per call.
 inline bool HasAvx2() noexcept {
 #if defined(HANDLER_AVX2)
-  static const bool kHas = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+  static const bool kHas = HandlerCpuHasAvx2() != 0;
   return kHas;
 #else
   return false;
@@ -31,8 +31,7 @@ inline bool HasAvx2() noexcept {
 // and VBMI2, with BMI2).
 inline bool HasAvx512Compress() noexcept {
 #if defined(HANDLER_AVX2)
-  static const bool kHas = HasAvx2() && CPU_FEATURE_ACTIVE(AVX512BW) &&
-                           CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2);
+  static const bool kHas = HasAvx2() && HandlerCpuHasAvx512Compress() != 0;
   return kHas;
 #else
   return false;

@@ -39,7 +39,7 @@ __attribute__((target("avx2"))) std::size_t findAvx2(std::string_view json,
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(json.data() + pos));  // NOLINT
     const auto ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
         _mm256_cmpeq_epi8(c, quote), _mm256_cmpeq_epi8(_mm256_max_epu8(c, control), control))));
-    std::uint32_t escapes =
+    auto escapes =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, backslash)));
     if (escapes == 0) {
       if (ends != 0) return pos + static_cast<std::size_t>(__builtin_ctz(ends));
