@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "bench/envelopes.hpp"
 #include "watchdog/types/types.hpp"
@@ -48,7 +49,7 @@ void memory(benchmark::State& state, bool copy) {
       std::copy(envelope.begin(), envelope.end(), target.begin());
       benchmark::DoNotOptimize(target.data());
     } else {
-      benchmark::DoNotOptimize(std::memchr(envelope.data(), 1, envelope.size()));
+      benchmark::DoNotOptimize(std::string_view(envelope).find('\x01'));
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
