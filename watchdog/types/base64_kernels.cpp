@@ -236,18 +236,23 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
   const __m512i high_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.high));
   std::size_t read = 0;
   unsigned char* to = out;
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n');
+  // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+  const __m512i slash = _mm512_set1_epi8('/');
+  const __m512i letter_r = _mm512_set1_epi8('r');
+  const __m512i letter_n = _mm512_set1_epi8('n');
   while (read + 64 <= size) {
     const __m512i c = _mm512_loadu_si512(in + read);
     const __mmask64 outside = _mm512_test_epi8_mask(
         _mm512_shuffle_epi8(low_lut, _mm512_and_si512(c, nibble)),
         _mm512_shuffle_epi8(high_lut, _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble)));
-    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\\'));
-    const __mmask64 line_ends = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\r')) |
-                                _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('\n'));
-    // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
-    const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('/'));
-    const __mmask64 dropped_escapes = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('r')) |
-                                      _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('n'));
+    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(c, backslash);
+    const __mmask64 line_ends = _mm512_cmpeq_epi8_mask(c, cr) | _mm512_cmpeq_epi8_mask(c, lf);
+    const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, slash);
+    const __mmask64 dropped_escapes =
+        _mm512_cmpeq_epi8_mask(c, letter_r) | _mm512_cmpeq_epi8_mask(c, letter_n);
     const std::uint64_t escaped = escapes << 1U;
     if (((~outside | escapes | line_ends) != ~std::uint64_t{0}) ||
         (escaped & ~(kept_escapes | dropped_escapes)) != 0) {

@@ -34,6 +34,8 @@ __attribute__((target("avx2"))) std::size_t findAvx2(std::string_view json,
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i control = _mm256_set1_epi8(0x1f);
+  const __m256i kinds[] = {_mm256_set1_epi8('/'), _mm256_set1_epi8('b'), _mm256_set1_epi8('f'),
+                           _mm256_set1_epi8('n'), _mm256_set1_epi8('r'), _mm256_set1_epi8('t')};
   while (pos + 32 <= json.size()) {
     const __m256i c =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(json.data() + pos));  // NOLINT
@@ -61,9 +63,7 @@ __attribute__((target("avx2"))) std::size_t findAvx2(std::string_view json,
     const std::uint32_t escaped = escapes << 1U;
     // What may follow a backslash in a two-character escape ("\\" is out by now).
     __m256i simple = _mm256_cmpeq_epi8(c, quote);
-    for (const char kind : {'/', 'b', 'f', 'n', 'r', 't'}) {
-      simple = _mm256_or_si256(simple, _mm256_cmpeq_epi8(c, _mm256_set1_epi8(kind)));
-    }
+    for (const __m256i& kind : kinds) simple = _mm256_or_si256(simple, _mm256_cmpeq_epi8(c, kind));
     const auto followers = static_cast<std::uint32_t>(_mm256_movemask_epi8(simple));
     const std::uint32_t stops = (ends & ~escaped) | (escaped & ~followers) >> 1U;
     if (stops != 0) return pos + static_cast<std::size_t>(__builtin_ctz(stops));
@@ -78,6 +78,8 @@ __attribute__((target("avx512bw,bmi2"))) std::size_t findAvx512(std::string_view
   const __m512i quote = _mm512_set1_epi8('"');
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i control = _mm512_set1_epi8(0x1f);
+  const __m512i kinds[] = {_mm512_set1_epi8('/'), _mm512_set1_epi8('b'), _mm512_set1_epi8('f'),
+                           _mm512_set1_epi8('n'), _mm512_set1_epi8('r'), _mm512_set1_epi8('t')};
   while (pos + 64 <= json.size()) {
     const __m512i c = _mm512_loadu_si512(json.data() + pos);
     const std::uint64_t ends =
@@ -99,9 +101,7 @@ __attribute__((target("avx512bw,bmi2"))) std::size_t findAvx512(std::string_view
     escapes &= ~(carry << 63U);
     const std::uint64_t escaped = escapes << 1U;
     std::uint64_t followers = _mm512_cmpeq_epi8_mask(c, quote);
-    for (const char kind : {'/', 'b', 'f', 'n', 'r', 't'}) {
-      followers |= _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(kind));
-    }
+    for (const __m512i& kind : kinds) followers |= _mm512_cmpeq_epi8_mask(c, kind);
     const std::uint64_t stops = (ends & ~escaped) | (escaped & ~followers) >> 1U;
     if (stops != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(stops));
     pos += 64 - carry;
