@@ -63,9 +63,11 @@ void decodeRun(Kernel kernel, unsigned char* buf, std::size_t size, std::size_t&
     const base64::Stripped step = base64::StripEscapes(kernel, buf + read, length, buf + stripped);
     read += step.read;
     stripped += step.written;
-    // An escape cut off by the chunk's end is taken up by the next chunk.
-    const bool more = read < size && (step.read == length ||
-                                      (step.read + 1 == length && kClass[buf[read]] == kEscape));
+    // An escape cut off by the chunk's end is taken up by the next chunk; one
+    // that a chunk cannot pass at all (cut off by the buffer's end) stops it.
+    const bool more =
+        read < size && step.read > 0 &&
+        (step.read == length || (step.read + 1 == length && kClass[buf[read]] == kEscape));
     blocks = base64::DecodeBlocks(kernel, buf + staged, buf + written, (stripped - staged) / 32);
     staged += blocks * 32;
     written += blocks * 24;
