@@ -17,9 +17,14 @@ namespace {
 // the heap the process already has: no system call beyond the reads.
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10U;
 
+// A large input through a pipe crosses in one wake-up of the writer per pipe
+// buffer: 1 MiB (the unprivileged limit) instead of 64 KiB cuts them 16-fold.
+constexpr int kLargePipe = 1 << 20;
+
 // Room for what `fd` still holds once the first chunk is full: the rest of a
 // regular file (plus one byte, so that end of file shows without growing),
-// else twice as much as now.
+// else twice as much as now. A pipe is widened on the way (if the kernel
+// refuses, the reads are only smaller).
 std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
   if (!asked) {
     asked = true;
@@ -29,6 +34,7 @@ std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
         status.st_size > offset) {
       return out.size() + static_cast<std::size_t>(status.st_size - offset) + 1;
     }
+    if (S_ISFIFO(status.st_mode)) static_cast<void>(fcntl(fd, F_SETPIPE_SZ, kLargePipe));
   }
   return out.capacity() * 2;
 }

@@ -1,5 +1,6 @@
 /* The least any handler must spend: read standard input whole, read the
- * secret file whole, write one line. Static, no JSON, no checks. */
+ * secret file whole, write one line. Static, no JSON, no checks. Built with
+ * FLOOR_PIPE_SIZE, it first widens a piped standard input to that size. */
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@ static size_t read_whole(int fd, char** data) {
 }
 
 int main(void) {
+#ifdef FLOOR_PIPE_SIZE
+  (void)fcntl(STDIN_FILENO, F_SETPIPE_SZ, FLOOR_PIPE_SIZE);
+#endif
   char* input = NULL;
   char* secret = NULL;
   size_t input_size = read_whole(STDIN_FILENO, &input);

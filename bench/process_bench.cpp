@@ -1,10 +1,13 @@
-// Whole-process runs of the handler beside the floor program, rounds
-// interleaved so that drift hits both alike: a small envelope many times per
-// round, and 256 MiB envelopes (plain base64, and base64 with escapes) for
-// wall time and peak RSS. Prints a table of medians and handler/floor ratios.
+// Whole-process runs of the handler beside the floor programs, rounds
+// interleaved so that drift hits all alike: a small envelope many times per
+// round, and 256 MiB envelopes (plain base64, and MIME-wrapped base64 with
+// escaped slashes) for wall time and peak RSS, written into a pipe by a
+// writer thread as a host does and also given as a regular file. Prints a
+// table of medians and handler/floor ratios.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string floor;
+  std::string pipe_floor;
   std::string handler;
   int small_runs = 300;
   int rounds = 5;
@@ -88,6 +92,33 @@ pid_t spawn(const std::string& program, int input, int output) {
   return pid;
 }
 
+Outcome finish(const std::string& program, pid_t pid, int out, Clock::time_point start) {
+  Outcome outcome;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(out, buffer, sizeof buffer)) > 0) {
+    outcome.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  outcome.max_rss_kib = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(program + " failed");
+  return outcome;
+}
+
+// One run with the envelope in a regular file (`file`, rewound) as standard input.
+Outcome runFromFile(const std::string& program, int file) {
+  int out[2];
+  if (lseek(file, 0, SEEK_SET) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = spawn(program, file, out[1]);
+  close(out[1]);
+  return finish(program, pid, out[0], start);
+}
+
 // One run with the envelope written through a pipe as a host writes it.
 Outcome runOnce(const std::string& program, const std::string& envelope) {
   int in[2];
@@ -106,20 +137,8 @@ Outcome runOnce(const std::string& program, const std::string& envelope) {
     }
     close(in[1]);
   });
-  Outcome outcome;
-  char buffer[256];
-  ssize_t got = 0;
-  while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
-    outcome.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Outcome outcome = finish(program, pid, out[0], start);
   writer.join();
-  outcome.max_rss_kib = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(program + " failed");
   return outcome;
 }
 
@@ -162,6 +181,8 @@ Options parse(int argc, char** argv) {
     };
     if (arg == "--floor") {
       options.floor = value();
+    } else if (arg == "--pipe-floor") {
+      options.pipe_floor = value();
     } else if (arg == "--handler") {
       options.handler = value();
     } else if (arg == "--small-runs") {
@@ -176,9 +197,9 @@ Options parse(int argc, char** argv) {
       die("unknown argument " + arg);
     }
   }
-  if (options.floor.empty() || options.handler.empty()) {
-    die("usage: process_bench --floor PATH --handler PATH [--small-runs N] [--rounds N] "
-        "[--large-rounds N] [--large-mib N]");
+  if (options.floor.empty() || options.pipe_floor.empty() || options.handler.empty()) {
+    die("usage: process_bench --floor PATH --pipe-floor PATH --handler PATH [--small-runs N] "
+        "[--rounds N] [--large-rounds N] [--large-mib N]");
   }
   return options;
 }
@@ -199,37 +220,65 @@ int main(int argc, char** argv) {
   const double fs = median(floor_small);
   const double hs = median(handler_small);
   std::printf(
-      "| case | floor | handler | handler/floor | floor peak RSS | handler peak RSS | "
-      "handler RSS / envelope |\n|---|---|---|---|---|---|---|\n");
-  std::printf("| small envelope (%zu B), %d runs x %d rounds | %.0f us | %.0f us | %.2f | | | |\n",
-              small.size(), options.small_runs, options.rounds, fs * 1e6, hs * 1e6, hs / fs);
+      "| case | floor | 1 MiB-pipe floor | handler | handler / floor | handler / 1 MiB-pipe "
+      "floor | handler peak RSS | handler RSS / envelope |\n"
+      "|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| small envelope (%zu B), %d runs x %d rounds | %.0f us | | %.0f us | %.2f | | | |\n",
+      small.size(), options.small_runs, options.rounds, fs * 1e6, hs * 1e6, hs / fs);
   static_cast<void>(std::fflush(stdout));
 
   for (const bool escapes : {false, true}) {
     if (options.large_rounds == 0) break;
     const std::string envelope = bench::MakeEnvelopeOfSize(options.large_mib << 20U, escapes);
-    std::vector<double> floor_time;
-    std::vector<double> handler_time;
-    long floor_rss = 0;
-    long handler_rss = 0;
-    for (int round = 0; round < options.large_rounds; ++round) {
-      const Outcome f = runOnce(options.floor, envelope);
-      const Outcome h = runOnce(options.handler, envelope);
-      if (h.out != "Unlocked the function!\n") die("wrong verdict: " + h.out);
-      floor_time.push_back(f.seconds);
-      handler_time.push_back(h.seconds);
-      floor_rss = std::max(floor_rss, f.max_rss_kib);
-      handler_rss = std::max(handler_rss, h.max_rss_kib);
+    const int file = memfd_create("envelope", MFD_CLOEXEC);
+    if (file < 0 ||
+        write(file, envelope.data(), envelope.size()) != static_cast<ssize_t>(envelope.size())) {
+      die("cannot write the envelope file");
     }
-    const double ft = median(floor_time);
-    const double ht = median(handler_time);
+    std::vector<double> floor_pipe;
+    std::vector<double> wide_pipe;
+    std::vector<double> handler_pipe;
+    std::vector<double> floor_file;
+    std::vector<double> handler_file;
+    long rss_pipe = 0;
+    long rss_file = 0;
+    const auto check = [](const Outcome& outcome) {
+      if (outcome.out != "Unlocked the function!\n") die("wrong verdict: " + outcome.out);
+      return outcome;
+    };
+    for (int round = 0; round < options.large_rounds; ++round) {
+      floor_pipe.push_back(runOnce(options.floor, envelope).seconds);
+      wide_pipe.push_back(runOnce(options.pipe_floor, envelope).seconds);
+      const Outcome h = check(runOnce(options.handler, envelope));
+      handler_pipe.push_back(h.seconds);
+      rss_pipe = std::max(rss_pipe, h.max_rss_kib);
+      floor_file.push_back(runFromFile(options.floor, file).seconds);
+      const Outcome hf = check(runFromFile(options.handler, file));
+      handler_file.push_back(hf.seconds);
+      rss_file = std::max(rss_file, hf.max_rss_kib);
+    }
+    close(file);
     const double mib = static_cast<double>(envelope.size()) / (1U << 20U);
+    const char* kind = escapes ? R"(MIME-wrapped, "\/"-escaped base64)" : "plain base64";
+    const auto rss = [&](long kib) {
+      return static_cast<double>(kib) * 1024 / static_cast<double>(envelope.size());
+    };
+    const double fp = median(floor_pipe);
+    const double wp = median(wide_pipe);
+    const double hp = median(handler_pipe);
     std::printf(
-        "| %.0f MiB envelope, %s, %d rounds | %.0f ms | %.0f ms | %.2f | %.0f MiB | %.0f MiB "
-        "| %.2f |\n",
-        mib, escapes ? "escaped base64" : "plain base64", options.large_rounds, ft * 1e3, ht * 1e3,
-        ht / ft, static_cast<double>(floor_rss) / 1024, static_cast<double>(handler_rss) / 1024,
-        static_cast<double>(handler_rss) * 1024 / static_cast<double>(envelope.size()));
+        "| %.0f MiB envelope, %s, pipe, %d rounds | %.0f ms | %.0f ms | %.0f ms | %.2f | %.2f | "
+        "%.0f MiB | %.2f |\n",
+        mib, kind, options.large_rounds, fp * 1e3, wp * 1e3, hp * 1e3, hp / fp, hp / wp,
+        static_cast<double>(rss_pipe) / 1024, rss(rss_pipe));
+    const double ff = median(floor_file);
+    const double hf = median(handler_file);
+    std::printf(
+        "| %.0f MiB envelope, %s, regular file, %d rounds | %.0f ms | | %.0f ms | %.2f | | "
+        "%.0f MiB | %.2f |\n",
+        mib, kind, options.large_rounds, ff * 1e3, hf * 1e3, hf / ff,
+        static_cast<double>(rss_file) / 1024, rss(rss_file));
     static_cast<void>(std::fflush(stdout));
   }
   return 0;

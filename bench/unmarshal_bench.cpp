@@ -1,9 +1,12 @@
-// UnmarshalRequest alone: small, 1 MiB and 64 MiB bodies, with and without
-// escapes, in bytes of envelope per second.
+// UnmarshalRequest alone: small, 1 MiB and 64 MiB bodies, plain and
+// MIME-wrapped with escaped slashes, in bytes of envelope per second; beside
+// them what one pass over the 64 MiB envelope costs on this machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "bench/envelopes.hpp"
 #include "watchdog/types/types.hpp"
@@ -36,6 +39,22 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
 }
 
+// One reading pass over the envelope (a search for a byte it lacks), or one
+// copy of it: the memory traffic a reader at least pays.
+void memory(benchmark::State& state, bool copy) {
+  const std::string envelope = bench::MakeEnvelope(std::size_t{64} << 20U, false);
+  std::string target(envelope.size(), '\0');
+  for (auto _ : state) {
+    if (copy) {
+      std::copy(envelope.begin(), envelope.end(), target.begin());
+      benchmark::DoNotOptimize(target.data());
+    } else {
+      benchmark::DoNotOptimize(std::string_view(envelope).find('\x01'));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
+}
+
 constexpr std::size_t kMiB = std::size_t{1} << 20U;
 
 BENCHMARK_CAPTURE(unmarshal, small, 100, false);
@@ -44,6 +63,8 @@ BENCHMARK_CAPTURE(unmarshal, 1MiB, kMiB, false);
 BENCHMARK_CAPTURE(unmarshal, 1MiB_escaped, kMiB, true);
 BENCHMARK_CAPTURE(unmarshal, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unmarshal, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(memory, read_64MiB_envelope, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(memory, copy_64MiB_envelope, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

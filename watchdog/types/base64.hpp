@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "watchdog/types/cpu.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace watchdog::types {
@@ -14,9 +15,11 @@ namespace watchdog::types {
 // string must be known to be well-formed JSON; its escapes are decoded here.
 // Standard alphabet, "=" padding required, CR and LF skipped wherever they
 // stand; the unused low bits of the last group are not checked. Returns the
-// decoded length, or an error naming the offending offset in `buf`.
+// decoded length, or an error naming the offending offset in `buf`. Every
+// kernel gives the same result; tests pick one.
 std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
-                                                        std::size_t quote);
+                                                        std::size_t quote,
+                                                        Kernel kernel = BestKernel());
 
 // The same checks without writing anything: for "raw" strings whose bytes are
 // not kept but must still be valid.

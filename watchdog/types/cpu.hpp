@@ -1,15 +1,47 @@
 #pragma once
 
+#include <cstdint>
+
+#if defined(__x86_64__) && !defined(HANDLER_NO_VECTOR)
+#define HANDLER_AVX2 1
+#include "watchdog/types/cpu_features.h"
+#endif
+
 namespace watchdog::types {
 
-// Whether the processor runs AVX2, asked once per process.
+// Which implementation of a vector kernel runs. Every kernel has a plain one,
+// which any processor runs and which the others must match exactly.
+// kAvx512 is kAvx2 with AVX-512 byte compaction where a kernel has it.
+enum class Kernel : std::uint8_t { kPlain, kAvx2, kAvx512 };
+
+// Whether the processor runs AVX2 (and POPCNT, which every AVX2 processor
+// has). glibc asked the processor once at start-up; this reads its answer
+// instead of asking again, which costs a trap to the hypervisor in a VM; the
+// answer is kept, as hot loops ask per call.
 inline bool HasAvx2() noexcept {
-#if defined(__x86_64__)
-  static const bool kHas = __builtin_cpu_supports("avx2") != 0;
+#if defined(HANDLER_AVX2)
+  static const bool kHas = HandlerCpuHasAvx2() != 0;
   return kHas;
 #else
   return false;
 #endif
+}
+
+// Whether the processor also compacts bytes in 64-byte vectors (AVX-512 BW
+// and VBMI2, with BMI2).
+inline bool HasAvx512Compress() noexcept {
+#if defined(HANDLER_AVX2)
+  static const bool kHas = HasAvx2() && HandlerCpuHasAvx512Compress() != 0;
+  return kHas;
+#else
+  return false;
+#endif
+}
+
+// The fastest kernel this processor runs.
+inline Kernel BestKernel() noexcept {
+  if (HasAvx512Compress()) return Kernel::kAvx512;
+  return HasAvx2() ? Kernel::kAvx2 : Kernel::kPlain;
 }
 
 }  // namespace watchdog::types

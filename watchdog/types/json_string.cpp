@@ -5,10 +5,7 @@
 #include <optional>
 
 #include "watchdog/types/cpu.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "watchdog/types/special_scan.hpp"
 
 namespace watchdog::types {
 namespace {
@@ -18,37 +15,10 @@ constexpr const char* kHexDigit = "expected hex digit";
 constexpr const char* kTrailingSurrogate = "illegal trailing surrogate";
 constexpr const char* kIncomplete = "incomplete JSON";
 
-#if defined(__x86_64__)
-// 32 bytes at a time: a quote, a backslash or a byte up to 0x1f ends the run.
-__attribute__((target("avx2"))) std::size_t findSpecialAvx2(std::string_view json,
-                                                            std::size_t pos) noexcept {
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i control = _mm256_set1_epi8(0x1f);
-  while (pos + 32 <= json.size()) {
-    const __m256i chunk =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(json.data() + pos));  // NOLINT
-    const __m256i hits = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, quote), _mm256_cmpeq_epi8(chunk, backslash)),
-        _mm256_cmpeq_epi8(_mm256_max_epu8(chunk, control), control));  // bytes <= 0x1f
-    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    pos += 32;
-  }
-  return pos;
-}
-#endif
-
-// Offset of the first quote, backslash or control byte at or after `pos`.
+// Offset of the first quote, control byte or escape other than a complete
+// two-character one at or after `pos`: what the loop below must look at.
 std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
-#if defined(__x86_64__)
-  if (HasAvx2()) pos = findSpecialAvx2(json, pos);
-#endif
-  for (; pos < json.size(); ++pos) {
-    const auto byte = static_cast<unsigned char>(json[pos]);
-    if (byte == '"' || byte == '\\' || byte < 0x20) return pos;
-  }
-  return pos;
+  return FindSpecial(BestKernel(), json, pos);
 }
 
 // Reads the four hex digits after "\u" at `pos` (the backslash); on success
@@ -72,6 +42,40 @@ int HexDigit(char ch) noexcept {
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
   return -1;
+}
+
+Escape DecodeEscape(std::string_view json, std::size_t pos) noexcept {
+  if (pos + 1 >= json.size()) return {};
+  switch (json[pos + 1]) {
+    case '"':
+      return {'"', 2};
+    case '\\':
+      return {'\\', 2};
+    case '/':
+      return {'/', 2};
+    case 'b':
+      return {'\b', 2};
+    case 'f':
+      return {'\f', 2};
+    case 'n':
+      return {'\n', 2};
+    case 'r':
+      return {'\r', 2};
+    case 't':
+      return {'\t', 2};
+    case 'u':
+      break;
+    default:
+      return {};
+  }
+  if (pos + 6 > json.size()) return {};
+  unsigned code = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int digit = HexDigit(json[i]);
+    if (digit < 0) return {};
+    code = code << 4U | static_cast<unsigned>(digit);
+  }
+  return {code, 6};
 }
 
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {

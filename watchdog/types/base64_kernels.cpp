@@ -1,0 +1,306 @@
+#include "watchdog/types/base64_kernels.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "watchdog/types/base64_alphabet.hpp"
+#include "watchdog/types/json_string.hpp"
+
+#if defined(HANDLER_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace watchdog::types::base64 {
+namespace {
+
+// Eight groups at a time, all checked before any is stored: the stores may
+// land on the block's own input.
+std::size_t decodeBlocksPlain(const unsigned char* in, unsigned char* out,
+                              std::size_t blocks) noexcept {
+  std::size_t done = 0;
+  for (; done < blocks; ++done) {
+    const unsigned char* from = in + done * 32;
+    std::array<std::uint32_t, 8> groups{};
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      groups[i] = DecodeGroup(from + i * 4);
+      any |= groups[i];
+    }
+    if (any >= kInvalid) break;
+    unsigned char* to = out + done * 24;
+    for (std::size_t i = 0; i < groups.size(); ++i) StoreGroup(to + i * 3, groups[i]);
+  }
+  return done;
+}
+
+// What stripping does with the byte at `at`, given the input up to `size`:
+// how many input bytes it takes and the character it keeps, if any; taking
+// nothing means stop.
+struct Step {
+  std::size_t take = 0;
+  int keep = -1;
+};
+
+Step stripStep(const unsigned char* in, std::size_t size, std::size_t at) noexcept {
+  const std::uint8_t cls = kClass[in[at]];
+  if (cls < 64) return {1, in[at]};
+  if (cls == kSkip) return {1, -1};
+  if (cls != kEscape) return {};
+  const Escape escape =
+      DecodeEscape(std::string_view(reinterpret_cast<const char*>(in), size), at);  // NOLINT
+  if (escape.length != 2) return {};  // "\u" escapes take the careful path
+  const std::uint8_t meant = kClass[escape.code];
+  if (meant < 64) return {2, static_cast<int>(escape.code)};
+  if (meant == kSkip) return {2, -1};
+  return {};
+}
+
+// Strips from `at` (writing at `to`) until a stop or until `limit` is passed.
+void stripPlain(const unsigned char* in, std::size_t size, unsigned char* out, Stripped& done,
+                std::size_t limit) noexcept {
+  while (done.read < limit) {
+    const Step step = stripStep(in, size, done.read);
+    if (step.take == 0) return;
+    if (step.keep >= 0) out[done.written++] = static_cast<unsigned char>(step.keep);
+    done.read += step.take;
+  }
+}
+
+#if defined(HANDLER_AVX2)
+// Nibble lookups: the low and high nibble tables share a bit only for bytes
+// outside the alphabet; a third table, indexed by the high nibble ("/" apart),
+// holds what to add to turn a character into its sextet.
+struct Lookups {
+  __m256i low;
+  __m256i high;
+  __m256i roll;
+};
+
+__attribute__((target("avx2"))) Lookups lookups() noexcept {
+  return {_mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
+                           0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                           0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a),
+          _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10),
+          _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0)};
+}
+
+// Per byte, nonzero where `c` is not an alphabet character.
+__attribute__((target("avx2"))) __m256i outsideAlphabet(const Lookups& lut, __m256i c,
+                                                        __m256i& high_nibbles) noexcept {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  high_nibbles = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+  const __m256i low = _mm256_shuffle_epi8(lut.low, _mm256_and_si256(c, nibble));
+  const __m256i high = _mm256_shuffle_epi8(lut.high, high_nibbles);
+  return _mm256_and_si256(low, high);
+}
+
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in,
+                                                             unsigned char* out,
+                                                             std::size_t blocks) noexcept {
+  const Lookups lut = lookups();
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i pair_weights = _mm256_set1_epi32(0x01400140);
+  const __m256i quad_weights = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t done = 0;
+  for (; done < blocks; ++done) {
+    const __m256i c =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * 32));  // NOLINT
+    __m256i high_nibbles;
+    if (!_mm256_testz_si256(outsideAlphabet(lut, c, high_nibbles), _mm256_set1_epi8(-1))) break;
+    // "/" shares its high nibble with "+" and needs its own offset.
+    const __m256i roll =
+        _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(_mm256_cmpeq_epi8(c, slash), high_nibbles));
+    const __m256i sextets = _mm256_add_epi8(c, roll);
+    // Pairs into 12 bits, pairs of those into 24 bits per 32-bit lane...
+    const __m256i groups =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, pair_weights), quad_weights);
+    // ...then the three bytes of each lane in order, and the lanes together.
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 24), packed);  // NOLINT
+  }
+  return done;
+}
+
+// For each 8-bit mask, the byte indices of its set bits in order: a shuffle
+// that packs the kept bytes of eight to the front.
+constexpr std::array<std::uint64_t, 256> kPack = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t entry = 0;
+    unsigned filled = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1U) != 0) entry |= std::uint64_t{bit} << (8 * filled++);
+    }
+    for (; filled < 8; ++filled) entry |= std::uint64_t{0x80} << (8 * filled);
+    table[mask] = entry;
+  }
+  return table;
+}();
+
+// Packs the bytes of `half` that `keep` (16 bits) marks to `out`.
+__attribute__((target("avx2,popcnt"))) unsigned char* pack16(__m128i half, unsigned keep,
+                                                             unsigned char* out) noexcept {
+  const unsigned low = keep & 0xffU;
+  const unsigned high = keep >> 8U;
+  const __m128i shuffle =
+      _mm_set_epi64x(static_cast<long long>(kPack[high] + 0x0808080808080808ULL),  // NOLINT
+                     static_cast<long long>(kPack[low]));                          // NOLINT
+  const __m128i packed = _mm_shuffle_epi8(half, shuffle);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);  // NOLINT
+  out += __builtin_popcount(low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));  // NOLINT
+  return out + __builtin_popcount(high);
+}
+
+__attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* in, std::size_t size,
+                                                          unsigned char* out) noexcept {
+  const Lookups lut = lookups();
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i letter_r = _mm256_set1_epi8('r');
+  const __m256i letter_n = _mm256_set1_epi8('n');
+  std::size_t read = 0;
+  unsigned char* to = out;
+  while (read + 32 <= size) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read));  // NOLINT
+    __m256i high_nibbles;
+    const auto alphabet = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(outsideAlphabet(lut, c, high_nibbles), zero)));
+    const auto escapes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, backslash)));
+    const auto line_ends = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lf))));
+    const auto kept_escapes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, slash)));
+    const auto dropped_escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, letter_r), _mm256_cmpeq_epi8(c, letter_n))));
+    const std::uint32_t escaped = escapes << 1U;
+    const std::uint32_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
+    const bool valid = (alphabet | escapes | line_ends) == 0xffffffffU &&
+                       (escaped & ~(kept_escapes | dropped_escapes)) == 0;
+    // An escape across the block's end must not be split: the stores may
+    // cover its backslash, which a stop there must still find. Then only the
+    // first half is taken, if no escape crosses its end.
+    if (valid && (escapes >> 31U) == 0) {
+      if (keep == 0xffffffffU) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), c);  // NOLINT
+        to += 32;
+      } else {
+        to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
+        to = pack16(_mm256_extracti128_si256(c, 1), keep >> 16U, to);
+      }
+      read += 32;
+    } else if (valid && (escapes & 0x8000U) == 0) {
+      to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
+      read += 16;
+    } else {
+      // The byte-by-byte rules finish this block (and an escape across its end).
+      Stripped done{read, static_cast<std::size_t>(to - out)};
+      stripPlain(in, size, out, done, read + 32);
+      if (done.read < read + 32) return done;
+      read = done.read;
+      to = out + done.written;
+    }
+  }
+  Stripped done{read, static_cast<std::size_t>(to - out)};
+  stripPlain(in, size, out, done, size);
+  return done;
+}
+// GCC 12's AVX-512 headers start some results from an undefined vector and
+// warn about it in their own code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// 64 bytes at a time, compacted in one instruction; each store writes only
+// the kept bytes, so an escape's backslash at the block's end stays for the
+// next block to look at again.
+__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512(
+    const unsigned char* in, std::size_t size, unsigned char* out) noexcept {
+  const __m512i nibble = _mm512_set1_epi8(0x0f);
+  const Lookups lut = lookups();
+  const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
+  const __m512i high_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.high));
+  std::size_t read = 0;
+  unsigned char* to = out;
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n');
+  // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+  const __m512i slash = _mm512_set1_epi8('/');
+  const __m512i letter_r = _mm512_set1_epi8('r');
+  const __m512i letter_n = _mm512_set1_epi8('n');
+  while (read + 64 <= size) {
+    const __m512i c = _mm512_loadu_si512(in + read);
+    const __mmask64 outside = _mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(low_lut, _mm512_and_si512(c, nibble)),
+        _mm512_shuffle_epi8(high_lut, _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble)));
+    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(c, backslash);
+    const __mmask64 line_ends = _mm512_cmpeq_epi8_mask(c, cr) | _mm512_cmpeq_epi8_mask(c, lf);
+    const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, slash);
+    const __mmask64 dropped_escapes =
+        _mm512_cmpeq_epi8_mask(c, letter_r) | _mm512_cmpeq_epi8_mask(c, letter_n);
+    const std::uint64_t escaped = escapes << 1U;
+    if (((~outside | escapes | line_ends) != ~std::uint64_t{0}) ||
+        (escaped & ~(kept_escapes | dropped_escapes)) != 0) {
+      Stripped done{read, static_cast<std::size_t>(to - out)};
+      stripPlain(in, size, out, done, read + 64);
+      if (done.read < read + 64) return done;
+      read = done.read;
+      to = out + done.written;
+      continue;
+    }
+    const std::uint64_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
+    const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(to, _bzhi_u64(~std::uint64_t{0}, kept),
+                            _mm512_maskz_compress_epi8(keep, c));
+    to += kept;
+    read += 64 - (escapes >> 63U);  // a backslash at the end is looked at again
+  }
+  Stripped done{read, static_cast<std::size_t>(to - out)};
+  stripPlain(in, size, out, done, size);
+  return done;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+}  // namespace
+
+std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
+                         std::size_t blocks) noexcept {
+#if defined(HANDLER_AVX2)
+  if (kernel != Kernel::kPlain) return decodeBlocksAvx2(in, out, blocks);
+#endif
+  static_cast<void>(kernel);
+  return decodeBlocksPlain(in, out, blocks);
+}
+
+Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size,
+                      unsigned char* out) noexcept {
+#if defined(HANDLER_AVX2)
+  if (kernel == Kernel::kAvx2) return stripAvx2(in, size, out);
+  if (kernel == Kernel::kAvx512) return stripAvx512(in, size, out);
+#endif
+  static_cast<void>(kernel);
+  Stripped done;
+  stripPlain(in, size, out, done, size);
+  return done;
+}
+
+}  // namespace watchdog::types::base64

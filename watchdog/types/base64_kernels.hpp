@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+#include "watchdog/types/cpu.hpp"
+
+namespace watchdog::types::base64 {
+
+// Decodes whole blocks of 32 alphabet characters at `in` into 24 bytes each
+// at `out`, stopping before the first block that holds anything else (that
+// block's output is left as it was). Returns how many blocks were decoded.
+// `out` may be `in` or lie before it: each block is read before anything is
+// stored over it, and stores reach at most 8 bytes past the last block's 24,
+// never past the input read so far.
+std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
+                         std::size_t blocks) noexcept;
+
+struct Stripped {
+  std::size_t read = 0;     // offset in the input where stripping stopped
+  std::size_t written = 0;  // alphabet characters stored
+};
+
+// Copies the alphabet characters of in[0, size) to `out`, leaving out CR, LF
+// and the escapes "\r" and "\n" and writing the escape "\/" as "/", up to the
+// first byte that is none of these ("=", a quote, any other escape, an escape
+// cut off by the end, anything outside the alphabet) or the end. `out` may be
+// `in` or lie before it: it never passes the input read so far.
+Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size,
+                      unsigned char* out) noexcept;
+
+}  // namespace watchdog::types::base64

@@ -1,0 +1,13 @@
+/* glibc's answer to which processor features are usable, read from what its
+ * start-up already asked the processor. The header is C only (clang's C++
+ * rejects its _Bool), so the questions are asked here. */
+#include <sys/platform/x86.h>
+
+#include "watchdog/types/cpu_features.h"
+
+int HandlerCpuHasAvx2(void) { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT); }
+
+int HandlerCpuHasAvx512Compress(void) {
+  return CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
+         CPU_FEATURE_ACTIVE(BMI2);
+}

@@ -1,0 +1,124 @@
+#include "watchdog/types/special_scan.hpp"
+
+#include <cstdint>
+
+#include "watchdog/types/json_string.hpp"
+
+#if defined(HANDLER_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace watchdog::types {
+namespace {
+
+// Byte by byte from `pos` until a stop or until `limit` is passed.
+std::size_t findPlain(std::string_view json, std::size_t pos, std::size_t limit) noexcept {
+  while (pos < limit) {
+    const auto byte = static_cast<unsigned char>(json[pos]);
+    if (byte == '"' || byte < 0x20) return pos;
+    if (byte != '\\') {
+      ++pos;
+    } else if (DecodeEscape(json, pos).length == 2) {
+      pos += 2;
+    } else {
+      return pos;
+    }
+  }
+  return pos;
+}
+
+#if defined(HANDLER_AVX2)
+// 32 bytes at a time; a block with an escaped backslash goes byte by byte.
+__attribute__((target("avx2"))) std::size_t findAvx2(std::string_view json,
+                                                     std::size_t pos) noexcept {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control = _mm256_set1_epi8(0x1f);
+  const __m256i kinds[] = {_mm256_set1_epi8('/'), _mm256_set1_epi8('b'), _mm256_set1_epi8('f'),
+                           _mm256_set1_epi8('n'), _mm256_set1_epi8('r'), _mm256_set1_epi8('t')};
+  while (pos + 32 <= json.size()) {
+    const __m256i c =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(json.data() + pos));  // NOLINT
+    const auto ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_cmpeq_epi8(c, quote), _mm256_cmpeq_epi8(_mm256_max_epu8(c, control), control))));
+    auto escapes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, backslash)));
+    if (escapes == 0) {
+      if (ends != 0) return pos + static_cast<std::size_t>(__builtin_ctz(ends));
+      pos += 32;
+      continue;
+    }
+    if ((escapes & escapes << 1U) != 0) {
+      const std::size_t end = pos + 32;
+      pos = findPlain(json, pos, end);
+      if (pos < end) return pos;
+      continue;
+    }
+    // An escape across the block's end is left whole to the next block.
+    std::size_t step = 32;
+    if ((escapes >> 31U) != 0) {
+      escapes &= 0x7fffffffU;
+      step = 31;
+    }
+    const std::uint32_t escaped = escapes << 1U;
+    // What may follow a backslash in a two-character escape ("\\" is out by now).
+    __m256i simple = _mm256_cmpeq_epi8(c, quote);
+    for (const __m256i& kind : kinds) simple = _mm256_or_si256(simple, _mm256_cmpeq_epi8(c, kind));
+    const auto followers = static_cast<std::uint32_t>(_mm256_movemask_epi8(simple));
+    const std::uint32_t stops = (ends & ~escaped) | (escaped & ~followers) >> 1U;
+    if (stops != 0) return pos + static_cast<std::size_t>(__builtin_ctz(stops));
+    pos += step;
+  }
+  return findPlain(json, pos, json.size());
+}
+
+// The same 64 bytes at a time, with compares straight into bit masks.
+__attribute__((target("avx512bw,bmi2"))) std::size_t findAvx512(std::string_view json,
+                                                                std::size_t pos) noexcept {
+  const __m512i quote = _mm512_set1_epi8('"');
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  const __m512i control = _mm512_set1_epi8(0x1f);
+  const __m512i kinds[] = {_mm512_set1_epi8('/'), _mm512_set1_epi8('b'), _mm512_set1_epi8('f'),
+                           _mm512_set1_epi8('n'), _mm512_set1_epi8('r'), _mm512_set1_epi8('t')};
+  while (pos + 64 <= json.size()) {
+    const __m512i c = _mm512_loadu_si512(json.data() + pos);
+    const std::uint64_t ends =
+        _mm512_cmpeq_epi8_mask(c, quote) | _mm512_cmple_epu8_mask(c, control);
+    std::uint64_t escapes = _mm512_cmpeq_epi8_mask(c, backslash);
+    if (escapes == 0) {
+      if (ends != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(ends));
+      pos += 64;
+      continue;
+    }
+    if ((escapes & escapes << 1U) != 0) {
+      const std::size_t end = pos + 64;
+      pos = findPlain(json, pos, end);
+      if (pos < end) return pos;
+      continue;
+    }
+    // An escape across the block's end is left whole to the next block.
+    const std::uint64_t carry = escapes >> 63U;
+    escapes &= ~(carry << 63U);
+    const std::uint64_t escaped = escapes << 1U;
+    std::uint64_t followers = _mm512_cmpeq_epi8_mask(c, quote);
+    for (const __m512i& kind : kinds) followers |= _mm512_cmpeq_epi8_mask(c, kind);
+    const std::uint64_t stops = (ends & ~escaped) | (escaped & ~followers) >> 1U;
+    if (stops != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(stops));
+    pos += 64 - carry;
+  }
+  return findAvx2(json, pos);
+}
+#endif
+
+}  // namespace
+
+std::size_t FindSpecial(Kernel kernel, std::string_view json, std::size_t pos) noexcept {
+#if defined(HANDLER_AVX2)
+  if (kernel == Kernel::kAvx2) return findAvx2(json, pos);
+  if (kernel == Kernel::kAvx512) return findAvx512(json, pos);
+#endif
+  static_cast<void>(kernel);
+  return findPlain(json, pos, json.size());
+}
+
+}  // namespace watchdog::types
