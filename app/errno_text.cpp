@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "watchdog/types/ascii.hpp"
+
 namespace handler {
 
 std::string ErrnoText(int error) {
   std::string text = std::strerror(error);
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  for (char& ch : text) ch = watchdog::types::ToLowerAscii(ch);
   return text;
 }
 

@@ -5,13 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/compare.hpp"
+#include "app/constant_time.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
 #include "app/sandbox.hpp"
 #include "app/trim.hpp"
 
 namespace handler {
+
+using watchdog::types::Bytes;
+using watchdog::types::Error;
 namespace {
 
 constexpr std::string_view kKeyHeader = "X-Api-Key";

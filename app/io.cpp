@@ -11,6 +11,9 @@
 #include "app/errno_text.hpp"
 
 namespace handler {
+
+using watchdog::types::Bytes;
+using watchdog::types::Error;
 namespace {
 
 // Most requests and every secret fit here, and a block this small comes from

@@ -1,30 +1,28 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "watchdog/types/bytes.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace handler {
 
-using watchdog::types::Bytes;
-using watchdog::types::Error;
-
 // Appends everything `fd` yields up to end of file to `out`. Past a first
 // small chunk, a regular file sizes the buffer from what it holds; anything
 // else grows it geometrically. An interrupted read is retried and a
 // non-blocking descriptor with nothing yet is waited on. On failure `out`
 // keeps what was read; the error holds the system's reason.
-Error ReadAll(int fd, Bytes& out);
+watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
 
 // The whole content of the regular file at `path` (symbolic links followed);
 // errors read "open <path>: <reason>" or "read <path>: <reason>". Anything
 // else (a FIFO, a device, a socket) is refused before a byte is read, with
 // the reason "not a regular file"; a directory's reason is "is a directory".
-std::pair<Bytes, Error> ReadFile(const char* path);
+[[nodiscard]] std::pair<watchdog::types::Bytes, watchdog::types::Error> ReadFile(const char* path);
 
 // Writes all of `data` to `fd`; the error holds the system's reason, or
 // "short write" when a write took nothing and gave no reason.
-Error WriteAll(int fd, std::string_view data);
+watchdog::types::Error WriteAll(int fd, std::string_view data);
 
 }  // namespace handler

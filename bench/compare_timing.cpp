@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/compare.hpp"
+#include "app/constant_time.hpp"
 
 namespace {
 

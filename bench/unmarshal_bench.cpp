@@ -36,7 +36,7 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
     }
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
 
 // One reading pass over the envelope (a search for a byte it lacks), or one
@@ -52,7 +52,7 @@ void memory(benchmark::State& state, bool copy) {
       benchmark::DoNotOptimize(std::string_view(envelope).find('\x01'));
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
 
 constexpr std::size_t kMiB = std::size_t{1} << 20U;

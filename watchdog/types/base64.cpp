@@ -8,7 +8,7 @@
 #include "watchdog/types/base64_alphabet.hpp"
 #include "watchdog/types/base64_kernels.hpp"
 #include "watchdog/types/json_string.hpp"
-#include "watchdog/types/printable.hpp"
+#include "watchdog/types/quoted.hpp"
 
 namespace watchdog::types {
 namespace {

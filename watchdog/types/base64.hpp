@@ -17,9 +17,9 @@ namespace watchdog::types {
 // stand; the unused low bits of the last group are not checked. Returns the
 // decoded length, or an error naming the offending offset in `buf`. Every
 // kernel gives the same result; tests pick one.
-std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
-                                                        std::size_t quote,
-                                                        Kernel kernel = BestKernel());
+[[nodiscard]] std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
+                                                                      std::size_t quote,
+                                                                      Kernel kernel = BestKernel());
 
 // The same checks without writing anything: for "raw" strings whose bytes are
 // not kept but must still be valid.

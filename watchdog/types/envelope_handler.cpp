@@ -6,7 +6,8 @@
 
 #include <boost/system/errc.hpp>
 
-#include "watchdog/types/printable.hpp"
+#include "watchdog/types/ascii.hpp"
+#include "watchdog/types/quoted.hpp"
 
 namespace watchdog::types {
 namespace {
@@ -14,16 +15,6 @@ namespace {
 // Longest member name that can still match "header", "body" or "raw"; a longer
 // prefix is enough to tell that an ignored name matches none of them.
 constexpr std::size_t kClassifiedKeyLength = 7;
-
-bool EqualsIgnoringAsciiCase(std::string_view key, std::string_view name) noexcept {
-  if (key.size() != name.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char ch = key[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != name[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -6,8 +6,9 @@
 namespace watchdog::types {
 
 // The second result of every operation that can fail: empty on success,
-// otherwise a one-line description as its source worded it.
-struct Error {
+// otherwise a one-line description as its source worded it. A dropped error
+// does not compile.
+struct [[nodiscard]] Error {
   std::string message;
 
   explicit operator bool() const noexcept { return !message.empty(); }

@@ -7,7 +7,7 @@
 namespace watchdog::types {
 
 // The outcome of checking the rest of a JSON string.
-struct StringScan {
+struct [[nodiscard]] StringScan {
   std::size_t end = 0;          // offset of the closing quote, or of the fault
   const char* fault = nullptr;  // nullptr when the string is well-formed
 };
@@ -29,23 +29,24 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 // walked from the start. nullopt when `offset` lies in no string, or in one
 // without a fault. Gives every string fault one wording and one place,
 // whichever reader met it first.
-std::optional<StringScan> StringFaultAt(std::string_view json, std::size_t offset) noexcept;
+[[nodiscard]] std::optional<StringScan> StringFaultAt(std::string_view json,
+                                                      std::size_t offset) noexcept;
 
 // The offset just past the closing quote of the string whose opening quote
 // is at `quote`, in a text known to be well-formed JSON.
-std::size_t SkipString(std::string_view json, std::size_t quote) noexcept;
+[[nodiscard]] std::size_t SkipString(std::string_view json, std::size_t quote) noexcept;
 
 // The first offset from `end` on at which a string in `json` can be cut
 // without cutting an escape sequence: no backslash stands in the six bytes
 // before it (a \uXXXX escape is the longest), so a surrogate pair is never
 // cut between its halves either.
-std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept;
+[[nodiscard]] std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept;
 
 // What the escape sequence whose backslash is at `pos` of `json` stands for:
 // the byte of a two-character escape, or the UTF-16 code unit of "\u" and
 // its four hex digits. `length` is 2 or 6, or 0 when `pos` holds no complete,
 // valid escape.
-struct Escape {
+struct [[nodiscard]] Escape {
   unsigned code = 0;
   std::size_t length = 0;
 };

@@ -25,6 +25,6 @@ struct MarshalReq {
 // Decodes one request envelope. Takes the buffer by value: the body is decoded
 // in place into its front and handed on as `Body.Raw`, so a large body is never
 // held twice. On failure the record is not to be relied on.
-std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data);
+[[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data);
 
 }  // namespace watchdog::types

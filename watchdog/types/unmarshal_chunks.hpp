@@ -9,6 +9,6 @@ namespace watchdog::types {
 
 // UnmarshalRequest with the parser fed `chunk` bytes at a time; any chunk size
 // decodes alike, which the tests check with tiny ones.
-std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk);
+[[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk);
 
 }  // namespace watchdog::types

@@ -5,7 +5,7 @@
 #include <vector>
 #include <tuple>
 
-#include "app/compare.hpp"
+#include "app/constant_time.hpp"
 
 namespace {
 

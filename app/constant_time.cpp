@@ -1,4 +1,4 @@
-#include "app/compare.hpp"
+#include "app/constant_time.hpp"
 
 #include <cstdint>
 

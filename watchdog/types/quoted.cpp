@@ -1,4 +1,4 @@
-#include "watchdog/types/printable.hpp"
+#include "watchdog/types/quoted.hpp"
 
 #include <array>
 
