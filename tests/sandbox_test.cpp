@@ -401,26 +401,26 @@ TEST_P(Opens, OnlyBeneathTheSecretFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Opens,
-    testing::Values(
-        OpenCase{"Secret", nullptr, "/run/secrets/secret_api_key", O_RDONLY, 0},
-        OpenCase{"SecretFolder", nullptr, "/run/secrets", O_RDONLY | O_DIRECTORY, 0},
-        OpenCase{"MissingSecretIsStillMissing", nullptr, "/run/secrets/other", O_RDONLY, ENOENT},
-        OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, EACCES},
-        OpenCase{"BesideTheSecretFolder", nullptr, "/run/outside", O_RDONLY, EACCES},
-        OpenCase{"Run", nullptr, "/run", O_RDONLY | O_DIRECTORY, EACCES},
-        OpenCase{"EtcPasswd", nullptr, "/etc/passwd", O_RDONLY, EACCES},
-        OpenCase{"ProcSelfStatus", nullptr, "/proc/self/status", O_RDONLY, EACCES},
-        OpenCase{"ProcSelfMem", nullptr, "/proc/self/mem", O_RDONLY, EACCES},
-        OpenCase{"TheBinaryItself", nullptr, "/proc/self/exe", O_RDONLY, EACCES},
-        OpenCase{"ZoneDatabaseWithoutTz", nullptr, "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
-                 EACCES},
-        OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata", "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
-                 EACCES},
-        OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules", O_RDONLY,
-                 EACCES},
-        OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
-                 "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, EACCES},
-        OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
+    testing::Values(OpenCase{"Secret", nullptr, "/run/secrets/secret_api_key", O_RDONLY, 0},
+                    OpenCase{"SecretFolder", nullptr, "/run/secrets", O_RDONLY | O_DIRECTORY, 0},
+                    OpenCase{"MissingSecretIsStillMissing", nullptr, "/run/secrets/other", O_RDONLY,
+                             ENOENT},
+                    OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, EACCES},
+                    OpenCase{"BesideTheSecretFolder", nullptr, "/run/outside", O_RDONLY, EACCES},
+                    OpenCase{"Run", nullptr, "/run", O_RDONLY | O_DIRECTORY, EACCES},
+                    OpenCase{"EtcPasswd", nullptr, "/etc/passwd", O_RDONLY, EACCES},
+                    OpenCase{"ProcSelfStatus", nullptr, "/proc/self/status", O_RDONLY, EACCES},
+                    OpenCase{"ProcSelfMem", nullptr, "/proc/self/mem", O_RDONLY, EACCES},
+                    OpenCase{"TheBinaryItself", nullptr, "/proc/self/exe", O_RDONLY, EACCES},
+                    OpenCase{"ZoneDatabaseWithoutTz", nullptr, "/usr/share/zoneinfo/Asia/Kolkata",
+                             O_RDONLY, EACCES},
+                    OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata",
+                             "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY, EACCES},
+                    OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules",
+                             O_RDONLY, EACCES},
+                    OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
+                             "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, EACCES},
+                    OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 // The zone is read before the process is confined, so local time is right
@@ -456,8 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
     Zones, ZoneRead,
     testing::Values(ZoneCase{"ZoneName", "Asia/Kolkata", 19800},
                     ZoneCase{"ZonePath", ":/usr/share/zoneinfo/Asia/Tokyo", 32400},
-                    ZoneCase{"RuleString", "XST-9XDT", 9 * 3600},
-                    ZoneCase{"Utc", "UTC0", 0}),
+                    ZoneCase{"RuleString", "XST-9XDT", 9 * 3600}, ZoneCase{"Utc", "UTC0", 0}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
 
 // Without the secret's folder Landlock cannot allow reading it: the layer is
