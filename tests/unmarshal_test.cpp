@@ -395,8 +395,13 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
   for (const std::size_t length : {0, 1, 126, 127, 128, 129, 16382, 16383, 16384, 70000}) {
     const std::string name(length, 'n');
     const std::string value(length, 'v');
-    const std::string envelope =
-        R"({"header":{")" + name + R"(":[")" + value + R"(","x"],"z":[")" + value + R"("]}})";
+    std::string envelope = R"({"header":{")";
+    envelope += name;
+    envelope += R"(":[")";
+    envelope += value;
+    envelope += R"(","x"],"z":[")";
+    envelope += value;
+    envelope += R"("]}})";
     const HeaderMap expected = {{name, {value, "x"}}, {"z", {value}}};
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
       auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
