@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -32,6 +31,7 @@
 #include <string_view>
 
 #include "app/sandbox.hpp"
+#include "tests/support/private_run.hpp"
 
 namespace {
 
@@ -60,23 +60,16 @@ struct Child {
   int hold = -1;    // the parent's end of the child's `hold` pipe
 };
 
-bool writeFile(const char* path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  return static_cast<bool>(file);
-}
-
 // In the child: a private /run with the secret and a file beside its folder
 // or, without `secret_folder`, with neither.
 bool privateRun(bool secret_folder) {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
-    return false;
+  test_support::PrivateRunOptions options;
+  options.secret_folder = secret_folder;
+  if (secret_folder) {
+    options.secret = "sandbox-secret\n";
+    options.beside_secret_folder = "not the secret\n";
   }
-  return !secret_folder || (mkdir("/run/secrets", 0755) == 0 &&
-                            writeFile("/run/secrets/secret_api_key", "sandbox-secret\n") &&
-                            writeFile("/run/outside", "not the secret\n"));
+  return !test_support::EnterPrivateRun(options);
 }
 
 // Starts a child that enters the sandbox, reports the layers it got and
@@ -401,26 +394,26 @@ TEST_P(Opens, OnlyBeneathTheSecretFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Opens,
-    testing::Values(
-        OpenCase{"Secret", nullptr, "/run/secrets/secret_api_key", O_RDONLY, 0},
-        OpenCase{"SecretFolder", nullptr, "/run/secrets", O_RDONLY | O_DIRECTORY, 0},
-        OpenCase{"MissingSecretIsStillMissing", nullptr, "/run/secrets/other", O_RDONLY, ENOENT},
-        OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, EACCES},
-        OpenCase{"BesideTheSecretFolder", nullptr, "/run/outside", O_RDONLY, EACCES},
-        OpenCase{"Run", nullptr, "/run", O_RDONLY | O_DIRECTORY, EACCES},
-        OpenCase{"EtcPasswd", nullptr, "/etc/passwd", O_RDONLY, EACCES},
-        OpenCase{"ProcSelfStatus", nullptr, "/proc/self/status", O_RDONLY, EACCES},
-        OpenCase{"ProcSelfMem", nullptr, "/proc/self/mem", O_RDONLY, EACCES},
-        OpenCase{"TheBinaryItself", nullptr, "/proc/self/exe", O_RDONLY, EACCES},
-        OpenCase{"ZoneDatabaseWithoutTz", nullptr, "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
-                 EACCES},
-        OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata", "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY,
-                 EACCES},
-        OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules", O_RDONLY,
-                 EACCES},
-        OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
-                 "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, EACCES},
-        OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
+    testing::Values(OpenCase{"Secret", nullptr, "/run/secrets/secret_api_key", O_RDONLY, 0},
+                    OpenCase{"SecretFolder", nullptr, "/run/secrets", O_RDONLY | O_DIRECTORY, 0},
+                    OpenCase{"MissingSecretIsStillMissing", nullptr, "/run/secrets/other", O_RDONLY,
+                             ENOENT},
+                    OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, EACCES},
+                    OpenCase{"BesideTheSecretFolder", nullptr, "/run/outside", O_RDONLY, EACCES},
+                    OpenCase{"Run", nullptr, "/run", O_RDONLY | O_DIRECTORY, EACCES},
+                    OpenCase{"EtcPasswd", nullptr, "/etc/passwd", O_RDONLY, EACCES},
+                    OpenCase{"ProcSelfStatus", nullptr, "/proc/self/status", O_RDONLY, EACCES},
+                    OpenCase{"ProcSelfMem", nullptr, "/proc/self/mem", O_RDONLY, EACCES},
+                    OpenCase{"TheBinaryItself", nullptr, "/proc/self/exe", O_RDONLY, EACCES},
+                    OpenCase{"ZoneDatabaseWithoutTz", nullptr, "/usr/share/zoneinfo/Asia/Kolkata",
+                             O_RDONLY, EACCES},
+                    OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata",
+                             "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY, EACCES},
+                    OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules",
+                             O_RDONLY, EACCES},
+                    OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
+                             "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, EACCES},
+                    OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 // The zone is read before the process is confined, so local time is right
@@ -456,8 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     Zones, ZoneRead,
     testing::Values(ZoneCase{"ZoneName", "Asia/Kolkata", 19800},
                     ZoneCase{"ZonePath", ":/usr/share/zoneinfo/Asia/Tokyo", 32400},
-                    ZoneCase{"RuleString", "XST-9XDT", 9 * 3600},
-                    ZoneCase{"Utc", "UTC0", 0}),
+                    ZoneCase{"RuleString", "XST-9XDT", 9 * 3600}, ZoneCase{"Utc", "UTC0", 0}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
 
 // Without the secret's folder Landlock cannot allow reading it: the layer is
