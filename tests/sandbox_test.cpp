@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     Zones, ZoneRead,
     testing::Values(ZoneCase{"ZoneName", "Asia/Kolkata", 19800},
                     ZoneCase{"ZonePath", ":/usr/share/zoneinfo/Asia/Tokyo", 32400},
-                    ZoneCase{"RuleString", "XST-9XDT", 9 * 3600}, ZoneCase{"Utc", "UTC0", 0}),
+                    ZoneCase{"RuleString", "XST-9XDT", 9L * 3600}, ZoneCase{"Utc", "UTC0", 0}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
 
 // Without the secret's folder Landlock cannot allow reading it: the layer is

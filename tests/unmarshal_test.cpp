@@ -395,8 +395,9 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
   for (const std::size_t length : {0, 1, 126, 127, 128, 129, 16382, 16383, 16384, 70000}) {
     const std::string name(length, 'n');
     const std::string value(length, 'v');
-    const std::string envelope =
-        R"({"header":{")" + name + R"(":[")" + value + R"(","x"],"z":[")" + value + R"("]}})";
+    std::string envelope = R"({"header":{")";
+    envelope.append(name).append(R"(":[")").append(value).append(R"(","x"],"z":[")");
+    envelope.append(value).append(R"("]}})");
     const HeaderMap expected = {{name, {value, "x"}}, {"z", {value}}};
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
       auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
