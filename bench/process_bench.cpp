@@ -5,12 +5,9 @@
 // writer thread as a host does and also given as a regular file. Prints a
 // table of medians and handler/floor ratios.
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/envelopes.hpp"
+#include "tests/support/private_run.hpp"
+#include "tests/support/write_all.hpp"
 
 namespace {
 
@@ -45,28 +43,13 @@ struct Options {
   std::exit(1);
 }
 
-bool writeFile(const char* path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  return static_cast<bool>(file);
-}
-
 // The secret at its fixed path, in a mount namespace of this process alone.
 void privateSecret() {
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      die("cannot make a private mount namespace");
-    }
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/secrets", 0755) != 0 ||
-      !writeFile("/run/secrets/secret_api_key", std::string(bench::kSecret) + "\n")) {
-    die("cannot put the secret in place");
-  }
+  test_support::PrivateRunOptions options;
+  options.user_namespace_fallback = true;
+  options.secret = std::string(bench::kSecret) + "\n";
+  if (auto why = test_support::EnterPrivateRun(options))
+    die("cannot put the secret in place: " + *why);
 }
 
 struct Outcome {
@@ -129,12 +112,7 @@ Outcome runOnce(const std::string& program, const std::string& envelope) {
   close(in[0]);
   close(out[1]);
   std::thread writer([&] {
-    std::size_t done = 0;
-    while (done < envelope.size()) {
-      const ssize_t put = write(in[1], envelope.data() + done, envelope.size() - done);
-      if (put <= 0) break;
-      done += static_cast<std::size_t>(put);
-    }
+    static_cast<void>(test_support::WriteFully(in[1], envelope));
     close(in[1]);
   });
   Outcome outcome = finish(program, pid, out[0], start);
@@ -232,8 +210,7 @@ int main(int argc, char** argv) {
     if (options.large_rounds == 0) break;
     const std::string envelope = bench::MakeEnvelopeOfSize(options.large_mib << 20U, escapes);
     const int file = memfd_create("envelope", MFD_CLOEXEC);
-    if (file < 0 ||
-        write(file, envelope.data(), envelope.size()) != static_cast<ssize_t>(envelope.size())) {
+    if (file < 0 || !test_support::WriteFully(file, envelope)) {
       die("cannot write the envelope file");
     }
     std::vector<double> floor_pipe;

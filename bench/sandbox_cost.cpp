@@ -1,10 +1,6 @@
 // What entering the sandbox costs a run: EnterSandbox timed in fresh child
 // processes (each layer is per process), with the secret's folder in place
 // in a private /run, so that every layer is built. Prints the median.
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "app/sandbox.hpp"
+#include "tests/support/private_run.hpp"
 
 namespace {
 
@@ -29,14 +26,13 @@ struct Timing {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 2000;
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/secrets", 0755) != 0) {
-    std::perror("sandbox_cost: a private /run needs root");
+  test_support::PrivateRunOptions options;
+  options.secret = "k\n";
+  if (auto why = test_support::EnterPrivateRun(options)) {
+    static_cast<void>(
+        std::fprintf(stderr, "sandbox_cost: a private /run needs root: %s\n", why->c_str()));
     return 1;
   }
-  const int secret = open("/run/secrets/secret_api_key", O_WRONLY | O_CREAT, 0644);
-  if (secret < 0 || write(secret, "k\n", 2) != 2 || close(secret) != 0) return 1;
   std::vector<double> times;
   handler::SandboxLayers layers;
   for (int i = 0; i < runs; ++i) {

@@ -4,9 +4,7 @@
 // the handler as standard input; the child's peak RSS comes from wait4.
 // Prints a table: peak RSS / envelope size, and time / the plain body's time.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +17,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/private_run.hpp"
+#include "tests/support/write_all.hpp"
 
 namespace {
 
@@ -122,14 +123,9 @@ Run run(const char* handler, int fd) {
 // A secret at the fixed path, in a mount namespace of this process alone;
 // without one the runs still decode and then fail on the missing secret.
 void privateSecret() {
-  if (unshare(CLONE_NEWNS) != 0) return;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return;
-  mkdir("/run/secrets", 0755);
-  FILE* file = std::fopen("/run/secrets/secret_api_key", "w");
-  if (file == nullptr) return;
-  static_cast<void>(std::fputs("k\n", file));
-  static_cast<void>(std::fclose(file));
+  test_support::PrivateRunOptions options;
+  options.secret = "k\n";
+  static_cast<void>(test_support::EnterPrivateRun(options));
 }
 
 }  // namespace
@@ -151,11 +147,7 @@ int main(int argc, char** argv) {
       if (fd < 0) die("memfd_create");
       {
         const std::string text = build(shape, size);
-        for (std::size_t done = 0; done < text.size();) {
-          const ssize_t put = write(fd, text.data() + done, text.size() - done);
-          if (put <= 0) die("write");
-          done += static_cast<std::size_t>(put);
-        }
+        if (!test_support::WriteFully(fd, text)) die("write");
       }
       struct stat status {};
       fstat(fd, &status);

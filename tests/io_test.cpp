@@ -19,11 +19,14 @@
 #include <utility>
 
 #include "app/io.hpp"
+#include "tests/support/write_all.hpp"
 
 namespace {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+// The tests' own write loop, independent of the code under test.
+using test_support::WriteFully;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
@@ -52,16 +55,6 @@ testing::AssertionResult sameBytes(std::string_view got, std::string_view expect
                                      << expected.size() << "; first difference at " << at;
 }
 
-// The test's own write loop, independent of the code under test.
-void putAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
-
 std::string readToEnd(int fd) {
   std::string out;
   char piece[64 * 1024];
@@ -80,7 +73,7 @@ class ScratchFile {
   explicit ScratchFile(std::string_view content) : path_(testing::TempDir() + "io_test_XXXXXX") {
     const int fd = mkstemp(path_.data());
     if (fd < 0) return;
-    putAll(fd, content);
+    WriteFully(fd, content);
     close(fd);
   }
   ScratchFile(const ScratchFile&) = delete;
@@ -162,7 +155,7 @@ TEST_P(AtSize, ReadAllTakesAPipeToItsEnd) {
   Pipe pipe;
   ASSERT_GE(pipe.read_end, 0);
   std::thread writer([&] {
-    putAll(pipe.write_end, content);
+    WriteFully(pipe.write_end, content);
     pipe.closeWrite();
   });
   Bytes out;
@@ -257,7 +250,7 @@ TEST_F(Interrupted, ReadAllRetriesInterruptedReads) {
   std::thread writer = helper([&] {
     for (std::size_t at = 0; at < content.size(); at += 4 * kKiB) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      putAll(pipe.write_end, std::string_view(content).substr(at, 4 * kKiB));
+      WriteFully(pipe.write_end, std::string_view(content).substr(at, 4 * kKiB));
     }
     pipe.closeWrite();
   });

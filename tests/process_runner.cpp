@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <thread>
+
+#include "tests/support/private_run.hpp"
 
 namespace test_support {
 namespace {
@@ -31,11 +30,9 @@ constexpr unsigned kRunSeconds = 120;
 int memoryFile(const std::string& content) {
   const int fd = memfd_create("handler-test", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t put = write(fd, content.data() + done, content.size() - done);
-    if (put <= 0) return -1;
-    done += static_cast<std::size_t>(put);
+  if (!WriteFully(fd, content)) {
+    close(fd);
+    return -1;
   }
   lseek(fd, 0, SEEK_SET);
   return fd;
@@ -51,12 +48,6 @@ std::string readWhole(int fd) {
   return text;
 }
 
-bool writeFile(const char* path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  return static_cast<bool>(file);
-}
-
 // A unix socket bound at `path`; the socket file stays once it is closed.
 bool bindSocket(const char* path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,23 +60,21 @@ bool bindSocket(const char* path) {
   return bound;
 }
 
-// Puts the secret at `path` as the kind `setup` asks for; an error text, or
-// empty on success.
+// Puts the secret at `path` as the kind `setup` asks for, where it is not a
+// plain file (EnterPrivateRun writes that); an error text, or empty on success.
 std::string placeSecret(const RunSetup& setup, const char* path) {
   using Secret = RunSetup::Secret;
   switch (setup.secret_kind) {
     case Secret::File:
+      return {};
     case Secret::LinkToFile: {
       if (!setup.secret) return {};
       // As secret mounts often are: a link into a directory beside it.
-      const char* file = setup.secret_kind == Secret::File ? path : "/run/secrets/..data";
-      if (!writeFile(file, *setup.secret) || chmod(file, setup.secret_mode) != 0) {
+      const char* file = "/run/secrets/..data";
+      if (!WriteFile(file, *setup.secret) || chmod(file, setup.secret_mode) != 0) {
         return "write secret";
       }
-      if (setup.secret_kind == Secret::LinkToFile && symlink("..data", path) != 0) {
-        return "link secret";
-      }
-      return {};
+      return symlink("..data", path) == 0 ? "" : "link secret";
     }
     case Secret::Directory:
       return mkdir(path, 0755) == 0 ? "" : "mkdir secret";
@@ -147,31 +136,12 @@ OutputEnds makeOutput(RunSetup::Output kind) {
 // In the child: a private view of /run (and /etc/localtime), then the secret.
 // Returns an error text, empty on success.
 std::string enterSandbox(const RunSetup& setup) {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (unshare(CLONE_NEWNS) != 0) {
-    if (uid == 0) return std::string("unshare: ") + std::strerror(errno);
-    // Not root: a user namespace in which this user is root.
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("unshare user namespace: ") + std::strerror(errno);
-    }
-    if (!writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return "cannot map the user namespace";
-    }
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("make / private: ") + std::strerror(errno);
-  }
-  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
-    return std::string("mount tmpfs on /run: ") + std::strerror(errno);
-  }
-  if (setup.localtime &&
-      mount(setup.localtime->c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr) != 0) {
-    return std::string("bind /etc/localtime: ") + std::strerror(errno);
-  }
-  if (mkdir("/run/secrets", 0755) != 0) return "mkdir /run/secrets";
+  PrivateRunOptions options;
+  options.user_namespace_fallback = true;
+  if (setup.secret_kind == RunSetup::Secret::File) options.secret = setup.secret;
+  options.secret_mode = setup.secret_mode;
+  options.localtime = setup.localtime;
+  if (std::optional<std::string> why = EnterPrivateRun(options)) return *why;
   if (std::string why = placeSecret(setup, "/run/secrets/secret_api_key"); !why.empty()) {
     return why;
   }
@@ -190,15 +160,6 @@ std::string enterSandbox(const RunSetup& setup) {
 }
 
 }  // namespace
-
-bool WriteFully(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = write(fd, data.data(), data.size());
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
 
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
   RunSetup probe;

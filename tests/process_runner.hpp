@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "tests/support/write_all.hpp"  // IWYU pragma: export
 
 namespace test_support {
 
@@ -77,9 +78,6 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-
-// Writes all of `data` to `fd`; false when the reader went away.
-bool WriteFully(int fd, std::string_view data);
 
 // Why runs cannot be set up here (no mount namespaces), or nullopt when they can.
 std::optional<std::string> RunsUnavailable(bool unprivileged);

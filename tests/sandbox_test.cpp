@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -32,6 +31,7 @@
 #include <string_view>
 
 #include "app/sandbox.hpp"
+#include "tests/support/private_run.hpp"
 
 namespace {
 
@@ -60,23 +60,16 @@ struct Child {
   int hold = -1;    // the parent's end of the child's `hold` pipe
 };
 
-bool writeFile(const char* path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  return static_cast<bool>(file);
-}
-
 // In the child: a private /run with the secret and a file beside its folder
 // or, without `secret_folder`, with neither.
 bool privateRun(bool secret_folder) {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
-    return false;
+  test_support::PrivateRunOptions options;
+  options.secret_folder = secret_folder;
+  if (secret_folder) {
+    options.secret = "sandbox-secret\n";
+    options.beside_secret_folder = "not the secret\n";
   }
-  return !secret_folder || (mkdir("/run/secrets", 0755) == 0 &&
-                            writeFile("/run/secrets/secret_api_key", "sandbox-secret\n") &&
-                            writeFile("/run/outside", "not the secret\n"));
+  return !test_support::EnterPrivateRun(options);
 }
 
 // Starts a child that enters the sandbox, reports the layers it got and
