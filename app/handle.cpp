@@ -15,6 +15,7 @@ namespace handler {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+
 namespace {
 
 constexpr std::string_view kKeyHeader = "X-Api-Key";

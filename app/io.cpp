@@ -14,6 +14,7 @@ namespace handler {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+
 namespace {
 
 // Most requests and every secret fit here, and a block this small comes from
