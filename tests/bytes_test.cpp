@@ -8,6 +8,20 @@
 
 namespace {
 
+TEST(Bytes, AppendsKeepContentAcrossStorageKinds) {
+  // Pieces of growing sizes, from empty to larger than the whole buffer so far,
+  // carry the buffer from the heap onto pages of its own.
+  watchdog::types::Bytes bytes;
+  std::string expected;
+  for (std::size_t piece = 0; expected.size() < (3UL << 20U); piece = piece * 2 + 1) {
+    const std::string text(piece, static_cast<char>('a' + piece % 23));
+    ASSERT_TRUE(bytes.append(text));
+    expected += text;
+    ASSERT_EQ(bytes.view(), expected) << "after a piece of " << piece;
+  }
+  EXPECT_GE(bytes.capacity(), bytes.size());
+}
+
 TEST(Bytes, GrowthKeepsContentAcrossStorageKinds) {
   watchdog::types::Bytes bytes;
   std::string expected;

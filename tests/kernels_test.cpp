@@ -139,25 +139,35 @@ std::string escapedText() {
   return text;
 }
 
+// Every byte value at every position of `base`, the byte alone and as what
+// follows a backslash: `check(text, at, value, escaped)` on each changed text,
+// until an assertion fails.
+template <typename Check>
+void forEachByteEverywhere(const std::string& base, Check check) {
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    for (int value = 0; value < 256; ++value) {
+      for (const bool escaped : {false, true}) {
+        if (escaped && at == 0) continue;
+        std::string text = base;
+        text[at] = static_cast<char>(value);
+        if (escaped) text[at - 1] = '\\';
+        check(text, at, value, escaped);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 TEST_P(VectorKernel, StripEscapesMatchesPlainOnEveryByteEverywhere) {
   for (const std::string& base : {alphabetText(kSpan), escapedText()}) {
     for (const bool in_place : {false, true}) {
-      for (std::size_t at = 0; at < base.size(); ++at) {
-        for (int value = 0; value < 256; ++value) {
-          // The byte alone, and the byte as what follows a backslash.
-          for (const bool escaped : {false, true}) {
-            std::string text = base;
-            text[at] = static_cast<char>(value);
-            if (escaped) {
-              if (at == 0) continue;
-              text[at - 1] = '\\';
-            }
+      forEachByteEverywhere(
+          base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
             ASSERT_EQ(strip(GetParam(), text, in_place), strip(Kernel::kPlain, text, in_place))
                 << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
                 << (in_place ? " in place" : "") << " in " << text;
-          }
-        }
-      }
+          });
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -199,22 +209,14 @@ TEST_P(VectorKernel, FindSpecialMatchesPlainOnEveryByteEverywhere) {
   escaped_text.replace(50, 2, "\\/");
   for (const std::string& base : {plain_text, escaped_text}) {
     for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
-      for (std::size_t at = 0; at < base.size(); ++at) {
-        for (int value = 0; value < 256; ++value) {
-          for (const bool escaped : {false, true}) {
-            std::string text = base;
-            text[at] = static_cast<char>(value);
-            if (escaped) {
-              if (at == 0) continue;
-              text[at - 1] = '\\';
-            }
+      forEachByteEverywhere(
+          base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
             const std::size_t plain = watchdog::types::FindSpecial(Kernel::kPlain, text, from);
             ASSERT_EQ(watchdog::types::FindSpecial(GetParam(), text, from), plain)
                 << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
                 << " from " << from << " in " << text;
-          }
-        }
-      }
+          });
+      if (HasFatalFailure()) return;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -14,6 +15,9 @@ namespace {
 // a page fault and an unmapping, which small envelopes and secrets should not
 // pay. From here on growth remaps pages instead of copying them.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20U;
+
+// Where a buffer built by appends starts.
+constexpr std::size_t kFirstCapacity = 256;
 
 std::size_t roundToPages(std::size_t n) noexcept {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -63,6 +67,18 @@ bool Bytes::reserve(std::size_t capacity) noexcept {
   }
   capacity_ = wanted;
   mapped_ = true;
+  return true;
+}
+
+bool Bytes::append(std::string_view bytes) noexcept {
+  if (bytes.empty()) return true;
+  if (bytes.size() > capacity_ - size_) {
+    std::size_t wanted = std::max(capacity_ * 2, kFirstCapacity);
+    if (wanted - size_ < bytes.size()) wanted = size_ + bytes.size();
+    if (wanted < size_ || !reserve(wanted)) return false;
+  }
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
   return true;
 }
 

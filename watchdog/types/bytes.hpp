@@ -20,6 +20,10 @@ class Bytes {
   // Makes room for at least `capacity` bytes, keeping the content. Returns
   // false, leaving the buffer as it was, when the memory cannot be had.
   [[nodiscard]] bool reserve(std::size_t capacity) noexcept;
+  // Appends `bytes`. Growth at least doubles the capacity, so a buffer built
+  // by many small appends stays linear; false, leaving the buffer as it was,
+  // when the memory cannot be had.
+  [[nodiscard]] bool append(std::string_view bytes) noexcept;
   // Sets the size; `size` must not exceed capacity().
   void resize(std::size_t size) noexcept { size_ = size; }
   // Overwrites the content with zeros before the memory is given back.

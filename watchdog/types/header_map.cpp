@@ -43,7 +43,7 @@ HeaderMap::HeaderMap(
 }
 
 HeaderMap::HeaderMap(const HeaderMap& other) : text_at_(other.text_at_), name_at_(other.name_at_) {
-  if (append(other.bytes_.view())) return;
+  if (bytes_.append(other.bytes_.view())) return;
   bytes_ = Bytes();
 }
 
@@ -67,22 +67,6 @@ bool HeaderMap::next(const char*& pos, Header& header) const noexcept {
     if (tag - 1 > static_cast<std::uint64_t>(end - pos)) return false;
     pos += tag - 1;
   }
-}
-
-bool HeaderMap::find(std::string_view name, std::vector<std::string_view>& values) const {
-  const char* pos = bytes_.data();
-  Header header;
-  bool found = false;
-  std::string_view records;
-  while (next(pos, header)) {
-    if (header.name == name) {
-      found = true;
-      records = header.values;
-    }
-  }
-  values.clear();
-  forEachValue(records, [&](std::string_view value) { values.push_back(value); });
-  return found;
 }
 
 std::string_view HeaderMap::firstValue(std::string_view name) const noexcept {
@@ -113,28 +97,13 @@ std::map<std::string_view, std::vector<std::string_view>> HeaderMap::entries() c
   return all;
 }
 
-bool HeaderMap::append(std::string_view bytes) noexcept {
-  if (bytes.empty()) return true;
-  const std::size_t size = bytes_.size();
-  if (bytes.size() > bytes_.capacity() - size) {
-    // Doubling keeps appends linear; a large buffer grows by remapping its
-    // pages, and pages not yet written cost no memory.
-    std::size_t wanted = std::max(bytes_.capacity() * 2, std::size_t{256});
-    if (wanted - size < bytes.size()) wanted = size + bytes.size();
-    if (wanted < size || !bytes_.reserve(wanted)) return false;
-  }
-  std::memcpy(bytes_.data() + size, bytes.data(), bytes.size());
-  bytes_.resize(size + bytes.size());
-  return true;
-}
-
 bool HeaderMap::openText() noexcept {
   text_at_ = bytes_.size();
   static constexpr char kLengthToCome = 0;
-  return append(std::string_view(&kLengthToCome, 1));
+  return bytes_.append(std::string_view(&kLengthToCome, 1));
 }
 
-bool HeaderMap::appendText(std::string_view part) noexcept { return append(part); }
+bool HeaderMap::appendText(std::string_view part) noexcept { return bytes_.append(part); }
 
 // Writes the open text's length, plus `extra`, in front of it: one byte was
 // kept for it, and a longer length moves the text up to make room.
@@ -144,7 +113,7 @@ bool HeaderMap::closeText(std::size_t extra) noexcept {
   const std::size_t width = VarintSize(tag);
   if (width > 1) {
     char room[kMaxVarintSize] = {};
-    if (!append(std::string_view(room, width - 1))) return false;
+    if (!bytes_.append(std::string_view(room, width - 1))) return false;
     char* text = bytes_.data() + text_at_ + 1;
     std::memmove(text + width - 1, text, length);
   }
@@ -161,7 +130,7 @@ bool HeaderMap::closeValue() noexcept { return closeText(1); }
 
 bool HeaderMap::closeHeader() noexcept {
   static constexpr char kEnd = 0;
-  return append(std::string_view(&kEnd, 1));
+  return bytes_.append(std::string_view(&kEnd, 1));
 }
 
 std::string_view HeaderMap::openName() const noexcept {

@@ -32,8 +32,6 @@ class HeaderMap {
   HeaderMap& operator=(HeaderMap&& other) noexcept = default;
   ~HeaderMap() = default;
 
-  // The values of the header named exactly `name`; false when there is none.
-  bool find(std::string_view name, std::vector<std::string_view>& values) const;
   // The first value of the header named exactly `name`, or the empty text.
   [[nodiscard]] std::string_view firstValue(std::string_view name) const noexcept;
   [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
@@ -64,7 +62,6 @@ class HeaderMap {
   // Steps over the header stored at `pos`; false at the end or on a torn one.
   bool next(const char*& pos, Header& header) const noexcept;
   [[nodiscard]] bool closeText(std::size_t extra) noexcept;
-  [[nodiscard]] bool append(std::string_view bytes) noexcept;
 
   Bytes bytes_;
   std::size_t text_at_ = 0;  // the open text's length byte

@@ -87,22 +87,10 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
     if (ch != '\\') return {pos, kSyntax};  // a raw control byte
 
     if (pos + 1 >= json.size()) return {json.size(), kIncomplete};
-    const char kind = json[pos + 1];
-    if (kind != 'u') {
-      switch (kind) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          pos += 2;
-          continue;
-        default:
-          return {pos + 1, kSyntax};
-      }
+    if (json[pos + 1] != 'u') {
+      if (DecodeEscape(json, pos).length != 2) return {pos + 1, kSyntax};  // a bad letter
+      pos += 2;
+      continue;
     }
     unsigned code = 0;
     if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};

@@ -1,6 +1,5 @@
 #include "watchdog/types/raw_paths.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "watchdog/types/varint.hpp"
@@ -13,15 +12,10 @@ namespace watchdog::types {
 bool RawPaths::add(std::size_t body, std::size_t raw) noexcept {
   const std::uint64_t body_step = body - body_;
   const std::uint64_t raw_step = body_step == 0 ? raw - raw_ : raw;
-  const std::size_t size = bytes_.size();
-  const std::size_t width = VarintSize(body_step) + VarintSize(raw_step);
-  if (bytes_.capacity() - size < width &&
-      !bytes_.reserve(std::max(bytes_.capacity() * 2, std::size_t{64}))) {
-    return false;
-  }
-  PutVarint(bytes_.data() + size, body_step);
-  PutVarint(bytes_.data() + size + VarintSize(body_step), raw_step);
-  bytes_.resize(size + width);
+  char steps[2 * kMaxVarintSize];
+  PutVarint(steps, body_step);
+  PutVarint(steps + VarintSize(body_step), raw_step);
+  if (!bytes_.append({steps, VarintSize(body_step) + VarintSize(raw_step)})) return false;
   body_ = body;
   raw_ = raw;
   return true;
