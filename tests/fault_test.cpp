@@ -1,7 +1,8 @@
 // Faults at the process boundary, each with a clear outcome and nothing on
 // standard output but a verdict: huge or hostile input, a huge secret, a
-// secret that is not a file, small stack and file size limits, standard input
-// that is non-blocking or fails.
+// secret that is not a file, small stack, address space and file size
+// limits, standard input that is non-blocking or fails part way, outputs
+// that are non-blocking and full for a moment.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
