@@ -5,7 +5,11 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
+
+#include "app/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HANDLER_ASAN 1
@@ -39,6 +43,51 @@ struct Switch {
 };
 
 Switch* current = nullptr;
+
+// Below the lowest address a stack may grow to, the kernel keeps this much
+// unmapped (its default stack_guard_gap): an overflow faults in there.
+constexpr std::uintptr_t kGrowthGap = std::uintptr_t{1} << 20U;
+
+// The addresses at which a fault means that `body`'s stack ran out: from
+// the lowest it may reach (its guard page or gap) up to where it starts.
+std::uintptr_t stack_low = 0;
+std::uintptr_t stack_high = 0;
+
+// Room for the fault handler, since the stack it interrupts has none: the
+// kernel's signal frame (a few KiB with the widest vector registers), the
+// log line and the time conversion fit many times over.
+alignas(16) char fault_stack[64 << 10];
+
+void onFault(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (info->si_code > 0 && at >= stack_low && at < stack_high) {
+    FatalWithoutAllocating(kStackExhausted);
+  }
+  // Any other fault is not this handler's: the disposition is the default
+  // again (SA_RESETHAND), and the faulting instruction, run again, ends the
+  // process as it would have.
+}
+
+// Stack overflows, from here on, are fatal reports. Where the kernel refuses
+// the handler, they stay what they were.
+void catchOverflow() noexcept {
+  stack_t alternate{};
+  alternate.ss_sp = fault_stack;
+  alternate.ss_size = sizeof fault_stack;
+  if (sigaltstack(&alternate, nullptr) != 0) return;
+  struct sigaction action {};
+  action.sa_sigaction = onFault;
+  action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
+  sigemptyset(&action.sa_mask);
+  static_cast<void>(sigaction(SIGSEGV, &action, nullptr));
+}
+
+// The process's own stack, from `top` (a frame above `body`'s) down by as
+// much as `body` can need of it, and the gap below.
+void watchOwnStack(const void* top) noexcept {
+  stack_high = reinterpret_cast<std::uintptr_t>(top);
+  stack_low = stack_high - kDeepStackBytes - kGrowthGap;
+}
 
 bool stackIsDeepEnough() {
   rlimit limit{};
@@ -82,17 +131,18 @@ bool mapStack(Switch& run) {
 }  // namespace
 
 void RunOnDeepStack(void (*body)(void*), void* context) {
-  if (stackIsDeepEnough()) {
+  catchOverflow();
+  const void* const top = __builtin_frame_address(0);
+  Switch run;
+  if (stackIsDeepEnough() || !mapStack(run)) {
+    watchOwnStack(top);
     body(context);
     return;
   }
-  Switch run;
   run.body = body;
   run.context = context;
-  if (!mapStack(run)) {
-    body(context);
-    return;
-  }
+  stack_low = reinterpret_cast<std::uintptr_t>(run.base);
+  stack_high = stack_low + run.mapped;
   current = &run;
   // setcontext rather than swapcontext: the sanitizers' own handling of the
   // latter warns on standard error, and the annotations below say all of it.
@@ -113,7 +163,10 @@ void RunOnDeepStack(void (*body)(void*), void* context) {
   }
   current = nullptr;
   munmap(run.base, run.mapped);
-  if (!switched) body(context);
+  if (!switched) {
+    watchOwnStack(top);
+    body(context);
+  }
 }
 
 }  // namespace handler

@@ -6,11 +6,19 @@ namespace handler {
 // AddressSanitizer, fits with room to spare.
 inline constexpr unsigned long kDeepStackBytes = 8UL << 20U;
 
+// What a run that overflows its stack all the same reports: the reader's
+// recursion is the only deep one.
+inline constexpr const char* kStackExhausted = "decode request envelope: out of memory";
+
 // Calls `body(context)` on a stack of at least kDeepStackBytes. When the
 // process's own stack may grow that far (the soft RLIMIT_STACK is at least
 // that, or unlimited) that is a plain call; below it, `body` runs on a
-// private mapping of that size with a guard page under it. Should the
-// mapping be refused, `body` runs on the process's stack as it is.
+// private mapping of that size with a guard page under it, mapped before
+// `body` allocates anything, so that `body`'s own memory cannot leave too
+// little for it. Should the mapping be refused, `body` runs on the process's
+// stack as it is. On every road, a stack that runs out (the guard page, the
+// limit, or memory to grow into) ends the run in a fatal report of
+// kStackExhausted, never in a signal.
 void RunOnDeepStack(void (*body)(void* context), void* context);
 
 // The same for any callable, which may capture by reference.

@@ -43,14 +43,15 @@ std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
   return out.capacity() * 2;
 }
 
-// A descriptor opened non-blocking has nothing to read yet: waits until it
-// has, or its writer is gone.
-Error waitReadable(int fd) {
-  pollfd watched{fd, POLLIN, 0};
+// A descriptor opened non-blocking has nothing to read yet, or no room to
+// write: waits until it has (or its other end is gone). 0, or the reason
+// the wait failed.
+int waitFor(int fd, short events) noexcept {
+  pollfd watched{fd, events, 0};
   while (poll(&watched, 1, -1) < 0) {
-    if (errno != EINTR) return Error{ErrnoText(errno)};
+    if (errno != EINTR) return errno;
   }
-  return {};
+  return 0;
 }
 
 // A FIFO, a device or a socket may never end, or never start.
@@ -71,7 +72,7 @@ Error ReadAll(int fd, Bytes& out) {
     } else if (got == 0) {
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (Error waited = waitReadable(fd)) return waited;
+      if (const int failed = waitFor(fd, POLLIN)) return Error{ErrnoText(failed)};
     } else if (errno != EINTR) {
       return Error{ErrnoText(errno)};
     }
@@ -110,19 +111,27 @@ std::pair<Bytes, Error> ReadFile(const char* path) {
   return {std::move(content), std::move(error)};
 }
 
-Error WriteAll(int fd, std::string_view data) {
+int WriteAllErrno(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
     const ssize_t put = write(fd, data.data(), data.size());
     if (put > 0) {
       data.remove_prefix(static_cast<std::size_t>(put));
     } else if (put == 0) {
       // No progress and no reason: retrying could spin for ever.
-      return Error{"short write"};
+      return kShortWrite;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int failed = waitFor(fd, POLLOUT)) return failed;
     } else if (errno != EINTR) {
-      return Error{ErrnoText(errno)};
+      return errno;
     }
   }
-  return {};
+  return 0;
+}
+
+Error WriteAll(int fd, std::string_view data) {
+  const int failed = WriteAllErrno(fd, data);
+  if (failed == 0) return {};
+  return Error{failed == kShortWrite ? "short write" : ErrnoText(failed)};
 }
 
 }  // namespace handler

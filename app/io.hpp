@@ -22,7 +22,15 @@ watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
 [[nodiscard]] std::pair<watchdog::types::Bytes, watchdog::types::Error> ReadFile(const char* path);
 
 // Writes all of `data` to `fd`; the error holds the system's reason, or
-// "short write" when a write took nothing and gave no reason.
+// "short write" when a write took nothing and gave no reason. An interrupted
+// write is retried and a non-blocking descriptor that is full is waited on.
 watchdog::types::Error WriteAll(int fd, std::string_view data);
+
+// What WriteAllErrno returns for a write that took nothing and gave no reason.
+inline constexpr int kShortWrite = -1;
+
+// WriteAll without allocating, so that a signal handler may use it: 0, the
+// errno of the call that failed, or kShortWrite.
+[[nodiscard]] int WriteAllErrno(int fd, std::string_view data) noexcept;
 
 }  // namespace handler

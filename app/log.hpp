@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace handler {
@@ -11,5 +12,14 @@ void Log(std::string_view message);
 
 // Logs `message` and ends the process at once with status 1.
 [[noreturn]] void Fatal(std::string_view message);
+
+// The longest message FatalWithoutAllocating writes whole.
+inline constexpr std::size_t kMaxUnallocatedMessage = 128;
+
+// Fatal for a signal handler, which may have interrupted the heap's own code:
+// the line is built in place and nothing is allocated. A longer message is
+// cut to kMaxUnallocatedMessage bytes; the time zone is the one the last
+// Log or tzset loaded.
+[[noreturn]] void FatalWithoutAllocating(std::string_view message) noexcept;
 
 }  // namespace handler

@@ -18,18 +18,18 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 
-  watchdog::types::Bytes input;
-  // A failed read ends the reading; it is reported only if the cut-off text
-  // then fails to decode, as the cause an operator can act on.
-  const watchdog::types::Error read_error = handler::ReadAll(STDIN_FILENO, input);
-
   // Deep nesting recurses in the reader: it gets a stack that holds its
-  // deepest, whatever the stack limit the run was started with.
-  auto serve = [&] {
-    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
-    if (error) {
-      handler::Fatal(read_error ? "read /dev/stdin: " + read_error.message : error.message);
+  // deepest, whatever the stack limit the run was started with, and had
+  // before the input is read, so that a large input cannot crowd it out.
+  auto serve = [] {
+    watchdog::types::Bytes input;
+    // A verdict is given on the whole input or not at all: a read that fails
+    // part way fails the run, whatever the part that was read holds.
+    if (const watchdog::types::Error read_error = handler::ReadAll(STDIN_FILENO, input)) {
+      handler::Fatal("read /dev/stdin: " + read_error.message);
     }
+    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
+    if (error) handler::Fatal(error.message);
     handler::handle(req.Header, req.Body.Raw);
   };
   handler::RunOnDeepStack(serve);

@@ -2,7 +2,8 @@
 // each grown to the same size: the worst case of the reader's storage, not
 // only its best. Each envelope is written to a memory file once and given to
 // the handler as standard input; the child's peak RSS comes from wait4.
-// Prints a table: peak RSS / envelope size, and time / the plain body's time.
+// Prints a table: peak RSS / envelope size, time per byte, and time per byte
+// / the plain body's.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -71,12 +72,18 @@ std::vector<Shape> shapes() {
        repeat(R"(,"")", R"("")"), "]}}"},
       {"many header members", R"({"x":0)", repeat(R"(,"header":{"a":["b"]})"), "}"},
       {"many raw members", R"({"body":{"x":0)", repeat(R"(,"raw":"")"), "}}"},
+      {"folded raw members, exact last", R"({"body":{"RAW":"")", repeat(R"(,"RAW":"")"),
+       R"(,"raw":""}})"},
+      {"folded raw members", R"({"body":{"RAW":"")", repeat(R"(,"RAW":"")"), "}}"},
+      {"folded body members", R"({"x":0)", repeat(R"(,"BODY":{"RAW":""})"), "}"},
       {"many body members", R"({"x":0)", repeat(R"(,"body":{"raw":""})"), "}"},
       {"losing raw members", R"({"body":{"raw":"QUJD"},"Body":{"x":0)", repeat(R"(,"raw":"QUJD")"),
        "}}"},
       {"deep ignored values", R"({"x":0)",
        repeat(",\"y\":" + std::string(5000, '[') + std::string(5000, ']')), "}"},
       {"many ignored members", R"({"x":0)", repeat(R"(,"y":[1,true,null,"s",{}])"), "}"},
+      {"ignored empty strings", R"({"a":[)", repeat(R"(,"")", R"("")"), "]}"},
+      {"ignored empty arrays", R"({"a":[)", repeat(",[]", "[]"), "]}"},
   };
 }
 
@@ -137,11 +144,11 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {64, 256};
   privateSecret();
 
-  std::printf("| shape | size | peak RSS / envelope | time / plain body | exit |\n");
-  std::printf("|---|---|---|---|---|\n");
+  std::printf("| shape | size | peak RSS / envelope | ns / byte | time / plain body | exit |\n");
+  std::printf("|---|---|---|---|---|---|\n");
   for (const std::size_t mib : sizes) {
     const std::size_t size = mib << 20U;
-    double plain_seconds = 0;
+    double plain_per_byte = 0;
     for (const Shape& shape : shapes()) {
       const int fd = memfd_create("envelope", MFD_CLOEXEC);
       if (fd < 0) die("memfd_create");
@@ -157,10 +164,11 @@ int main(int argc, char** argv) {
         if (round == 0 || r.seconds < best.seconds) best = r;
       }
       close(fd);
-      if (plain_seconds == 0) plain_seconds = best.seconds;
-      std::printf("| %s | %zu MiB | %.2f | %.2f | %d |\n", shape.name, mib,
-                  best.peak_bytes / static_cast<double>(status.st_size),
-                  best.seconds / plain_seconds, best.status);
+      const auto bytes = static_cast<double>(status.st_size);
+      const double per_byte = best.seconds / bytes;
+      if (plain_per_byte == 0) plain_per_byte = per_byte;
+      std::printf("| %s | %zu MiB | %.2f | %.2f | %.2f | %d |\n", shape.name, mib,
+                  best.peak_bytes / bytes, per_byte * 1e9, per_byte / plain_per_byte, best.status);
       static_cast<void>(std::fflush(stdout));
     }
   }

@@ -1,7 +1,8 @@
 // Faults at the process boundary, each with a clear outcome and nothing on
 // standard output but a verdict: huge or hostile input, a huge secret, a
-// secret that is not a file, small stack and file size limits, standard input
-// that is non-blocking or fails.
+// secret that is not a file, small stack, address space and file size
+// limits, standard input that is non-blocking or fails part way, outputs
+// that are non-blocking and full for a moment.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -94,6 +95,8 @@ constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
 constexpr const char* kTooDeep = "invalid request envelope: too deep at offset 10004";
 constexpr const char* kNotRegular = "read /run/secrets/secret_api_key: not a regular file";
 constexpr const char* kTooLarge = "write /dev/stdout: file too large";
+constexpr const char* kOutOfMemory = "decode request envelope: out of memory";
+constexpr const char* kReadOutOfMemory = "read /dev/stdin: cannot allocate memory";
 
 // An envelope holding the key, and `levels` levels of nesting counted from
 // the envelope itself: the outer object, then arrays in a member the reader
@@ -167,6 +170,18 @@ std::vector<BoundaryCase> stackCases() {
   RunSetup million = keyed("{\"x\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
   million.limits = {{RLIMIT_STACK, 64 << 10U}};
   cases.push_back({"Stack64KiBMillionLevels", million, 1, "", {kTooDeep}});
+  // No room for a private stack at all: what fits the small one decodes,
+  // what does not is a fatal report, never a signal.
+  for (const rlim_t kib : {64, 256}) {
+    const std::string limit = "Stack" + std::to_string(kib) + "KiBAddressSpace8MiB";
+    const std::vector<Limit> limits = {{RLIMIT_STACK, kib << 10U}, {RLIMIT_AS, 8 << 20U}};
+    RunSetup deepest = keyed(nestedEnvelope(10000));
+    deepest.limits = limits;
+    cases.push_back({limit + "Depth10000", deepest, 1, "", {kOutOfMemory}});
+    RunSetup shallow = keyed(nestedEnvelope(10));
+    shallow.limits = limits;
+    cases.push_back({limit + "Depth10", shallow, 0, kUnlocked, {kChecking}});
+  }
   return cases;
 }
 
@@ -183,7 +198,21 @@ std::vector<BoundaryCase> outputCases() {
   log_gone.error_output = RunSetup::Output::ReaderGone;
   RunSetup fatal_log_gone = keyed("[]");
   fatal_log_gone.error_output = RunSetup::Output::ReaderGone;
-  return {{"VerdictPastFileSizeLimit", none, 1, "", {kChecking, kTooLarge}},
+  // Full for a moment: each line waits until it fits.
+  RunSetup verdict_full = keyed(keyedEnvelope());
+  verdict_full.output = RunSetup::Output::FullNonBlockingPipe;
+  RunSetup log_full = keyed(keyedEnvelope());
+  log_full.error_output = RunSetup::Output::FullNonBlockingPipe;
+  RunSetup fatal_log_full = keyed("[]");
+  fatal_log_full.error_output = RunSetup::Output::FullNonBlockingPipe;
+  return {{"VerdictToAFullNonBlockingPipe", verdict_full, 0, kUnlocked, {kChecking}},
+          {"LogToAFullNonBlockingPipe", log_full, 0, kUnlocked, {kChecking}},
+          {"FatalLogToAFullNonBlockingPipe",
+           fatal_log_full,
+           1,
+           "",
+           {"invalid request envelope: the envelope is an array, not an object at offset 0"}},
+          {"VerdictPastFileSizeLimit", none, 1, "", {kChecking, kTooLarge}},
           {"VerdictCutByFileSizeLimit", cut, 1, "Unlocked t", {kChecking, kTooLarge}},
           {"LogPastFileSizeLimitIsDropped", log_past, 0, kUnlocked, {}},
           {"LogReaderGoneIsDropped", log_gone, 0, kUnlocked, {}},
@@ -199,6 +228,16 @@ void feedSlowly(int fd) {
   for (std::size_t at = 0; at < envelope.size(); at += kPiece) {
     if (!test_support::WriteFully(fd, std::string_view(envelope).substr(at, kPiece))) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// A valid envelope with the key, then blanks until the handler stops reading:
+// what it holds when its memory runs out is a valid envelope too.
+void feedValidThenBlanks(int fd) {
+  if (!test_support::WriteFully(fd, keyedEnvelope())) return;
+  const std::string blanks(1 << 20, ' ');
+  for (int i = 0; i < 1024; ++i) {
+    if (!test_support::WriteFully(fd, blanks)) return;
   }
 }
 
@@ -222,13 +261,46 @@ std::vector<BoundaryCase> inputCases() {
   out_of_memory.input = RunSetup::Input::Pipe;
   out_of_memory.feed = feedWithoutEnd;
   out_of_memory.limits = {{RLIMIT_AS, 64 << 20U}};
-  return {{"SlowNonBlockingPipe", slow, 0, kUnlocked, {kChecking}},
+  RunSetup valid_prefix = out_of_memory;
+  valid_prefix.feed = feedValidThenBlanks;
+  return {{"ReadFailsAfterAValidPrefix", valid_prefix, 1, "", {kReadOutOfMemory}},
+          {"SlowNonBlockingPipe", slow, 0, kUnlocked, {kChecking}},
           {"StandardInputIsADirectory", directory, 1, "", {"read /dev/stdin: is a directory"}},
-          {"OutOfMemoryReadingAPipe",
-           out_of_memory,
-           1,
-           "",
-           {"read /dev/stdin: cannot allocate memory"}}};
+          {"OutOfMemoryReadingAPipe", out_of_memory, 1, "", {kReadOutOfMemory}}};
+}
+
+// A body close to the address space limit leaves the reader's recursion
+// little room to grow its stack into, the client choosing how little: each
+// run ends in the verdict or in one fatal report, never in a signal.
+TEST_F(Faults, NoSignalDeathNearTheAddressSpaceLimit) {
+  if (test_support::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+  }
+  constexpr rlim_t kAddressSpace = 64 << 20U;
+  const std::string nesting = std::string(9998, '[') + std::string(9998, ']');
+  for (std::size_t mib = 54; mib <= 63; ++mib) {
+    std::string envelope = R"({"body":{"raw":")";
+    envelope.append((mib << 20U) / 4 * 4, 'A');
+    envelope += R"("},"x":)" + nesting + R"(,"header":{"X-Api-Key":[")" + kKey + "\"]}}";
+    for (const rlim_t stack : {rlim_t{8} << 20U, rlim_t{256} << 10U}) {
+      RunSetup setup = keyed(envelope);
+      setup.limits = {{RLIMIT_STACK, stack}, {RLIMIT_AS, kAddressSpace}};
+      const RunResult result = RunHandler(setup);
+      const std::vector<std::string> messages = LogMessages(result.err);
+      const std::string where = std::to_string(mib) + " MiB, stack " + std::to_string(stack);
+      if (result.status == 0) {
+        EXPECT_EQ(result.out, kUnlocked) << where;
+        EXPECT_EQ(messages, std::vector<std::string>{kChecking}) << where;
+      } else {
+        EXPECT_EQ(result.status, 1) << where;
+        EXPECT_EQ(result.out, "") << where;
+        EXPECT_EQ(messages.size(), 1U) << where << ": " << result.err;
+        EXPECT_TRUE(messages == std::vector<std::string>{kReadOutOfMemory} ||
+                    messages == std::vector<std::string>{kOutOfMemory})
+            << where << ": " << result.err;
+      }
+    }
+  }
 }
 
 std::vector<BoundaryCase> allCases() {

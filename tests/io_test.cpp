@@ -207,7 +207,10 @@ std::atomic<int> alarms{0};
 
 void countAlarm(int /*signal*/) { alarms.fetch_add(1, std::memory_order_relaxed); }
 
-class Interrupted : public testing::Test {
+// Each test runs on a blocking pipe (the alarm lands in read() or write())
+// and on a non-blocking one (it lands in the poll() that waits for data or
+// room).
+class Interrupted : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     struct sigaction action {};
@@ -226,6 +229,11 @@ class Interrupted : public testing::Test {
     sigaction(SIGALRM, &saved_, nullptr);
   }
 
+  // The descriptor `fd`, non-blocking when the test's parameter says so.
+  static void setMode(int fd) {
+    if (GetParam()) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+
   static std::thread helper(std::function<void()> work) {
     sigset_t alarm;
     sigemptyset(&alarm);
@@ -241,12 +249,18 @@ class Interrupted : public testing::Test {
   struct sigaction saved_ {};
 };
 
-TEST_F(Interrupted, ReadAllRetriesInterruptedReads) {
-  // Small pieces with pauses between them: the reader waits in read() while
-  // the alarm rings.
+INSTANTIATE_TEST_SUITE_P(Pipes, Interrupted, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NonBlocking" : "Blocking";
+                         });
+
+TEST_P(Interrupted, ReadAllRetriesInterruptedReads) {
+  // Small pieces with pauses between them: the reader waits while the alarm
+  // rings.
   const std::string content = patterned(128 * kKiB);
   Pipe pipe;
   ASSERT_GE(pipe.read_end, 0);
+  setMode(pipe.read_end);
   std::thread writer = helper([&] {
     for (std::size_t at = 0; at < content.size(); at += 4 * kKiB) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -256,6 +270,8 @@ TEST_F(Interrupted, ReadAllRetriesInterruptedReads) {
   });
   Bytes out;
   const Error error = handler::ReadAll(pipe.read_end, out);
+  // Blocking again, so that whatever is left drains and the writer ends.
+  fcntl(pipe.read_end, F_SETFL, fcntl(pipe.read_end, F_GETFL) & ~O_NONBLOCK);
   static_cast<void>(readToEnd(pipe.read_end));
   writer.join();
   EXPECT_GT(alarms.load(), 0);
@@ -263,13 +279,14 @@ TEST_F(Interrupted, ReadAllRetriesInterruptedReads) {
   EXPECT_TRUE(sameBytes(out.view(), content));
 }
 
-TEST_F(Interrupted, WriteAllContinuesShortWrites) {
-  // A one-page pipe drained slowly: each write() waits for room, and the
-  // alarm cuts it short.
+TEST_P(Interrupted, WriteAllContinuesShortWrites) {
+  // A one-page pipe drained slowly: each write waits for room, and the
+  // alarm cuts the wait short.
   const std::string content = patterned(256 * kKiB);
   Pipe pipe;
   ASSERT_GE(pipe.read_end, 0);
   ASSERT_GE(fcntl(pipe.write_end, F_SETPIPE_SZ, 4096), 0);
+  setMode(pipe.write_end);
   std::string received;
   std::thread reader = helper([&] {
     char piece[512];

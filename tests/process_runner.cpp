@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <regex>
@@ -88,10 +89,15 @@ std::string placeSecret(const RunSetup& setup, const char* path) {
   return "unknown secret kind";
 }
 
+// How long a full pipe stays full: long enough that a handler started at
+// once finds it so.
+constexpr auto kFullFor = std::chrono::milliseconds(200);
+
 // What `fd` yields until its writers are all gone, read on a thread of its
-// own into `text`.
-std::thread capture(int fd, std::string& text) {
-  return std::thread([fd, &text] {
+// own into `text`, from `delay` on.
+std::thread capture(int fd, std::string& text, std::chrono::milliseconds delay) {
+  return std::thread([fd, &text, delay] {
+    std::this_thread::sleep_for(delay);
     char chunk[65536];
     ssize_t got = 0;
     while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
@@ -107,7 +113,21 @@ struct OutputEnds {
   int child = -1;
   int file = -1;
   int pipe = -1;
+  std::size_t filler = 0;  // bytes the pipe was filled with before the run
 };
+
+constexpr char kFiller = '.';
+
+// Fills the non-blocking pipe end `fd` until it takes no more; how much.
+std::size_t fill(int fd) {
+  const std::string block(4096, kFiller);
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t put = write(fd, block.data(), block.size());
+    if (put <= 0) return filled;
+    filled += static_cast<std::size_t>(put);
+  }
+}
 
 OutputEnds makeOutput(RunSetup::Output kind) {
   OutputEnds ends;
@@ -116,7 +136,8 @@ OutputEnds makeOutput(RunSetup::Output kind) {
       ends.file = ends.child = memoryFile("");
       break;
     case RunSetup::Output::Pipe:
-    case RunSetup::Output::ReaderGone: {
+    case RunSetup::Output::ReaderGone:
+    case RunSetup::Output::FullNonBlockingPipe: {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) break;
       ends.child = fds[1];
@@ -124,6 +145,11 @@ OutputEnds makeOutput(RunSetup::Output kind) {
         close(fds[0]);  // the reader is gone before any write
       } else {
         ends.pipe = fds[0];
+      }
+      if (kind == RunSetup::Output::FullNonBlockingPipe) {
+        // The flag belongs to the open pipe, which the child shares.
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        ends.filler = fill(fds[1]);
       }
       break;
     }
@@ -234,7 +260,10 @@ RunResult RunHandler(const RunSetup& setup) {
   OutputEnds* ends[2] = {&out, &err};
   for (int i = 0; i < 2; ++i) {
     if (ends[i]->child >= 0 && ends[i]->child != ends[i]->file) close(ends[i]->child);
-    if (ends[i]->pipe >= 0) readers[i] = capture(ends[i]->pipe, *texts[i]);
+    if (ends[i]->pipe >= 0) {
+      const auto delay = ends[i]->filler > 0 ? kFullFor : std::chrono::milliseconds(0);
+      readers[i] = capture(ends[i]->pipe, *texts[i], delay);
+    }
   }
   std::thread feeder;
   if (input_pipe[1] >= 0) {
@@ -258,6 +287,9 @@ RunResult RunHandler(const RunSetup& setup) {
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   for (int i = 0; i < 2; ++i) {
     if (ends[i]->file >= 0) *texts[i] = readWhole(ends[i]->file);
+    // The filler, whole and first, is the pipe's and not the handler's.
+    const std::size_t filler = ends[i]->filler;
+    if (filler > 0 && texts[i]->find_first_not_of(kFiller) >= filler) texts[i]->erase(0, filler);
   }
   const std::string why = readWhole(report[0]);
   if (!why.empty()) {

@@ -61,6 +61,9 @@ struct RunSetup {
     Pipe,  // captured through a pipe
     Closed,
     ReaderGone,  // a pipe whose reader went away before any write
+    // A non-blocking pipe, full when the handler starts and drained 0.2 s
+    // later; what it was filled with is not part of the captured text.
+    FullNonBlockingPipe,
   };
   Output output = Output::File;
   Output error_output = Output::Pipe;

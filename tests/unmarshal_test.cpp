@@ -241,7 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"RawOfLosingBodyIsCheckedToo", R"({"Body":{"raw":"!"},"body":{"raw":"YQ=="}})",
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 16"},
         Fails{"RawOfWinningBodyChecked", R"({"Body":{"raw":"YQ=="},"body":{"raw":"YQ="}})",
-              "\"raw\" is not valid base64: missing padding at offset 41"}),
+              "\"raw\" is not valid base64: missing padding at offset 41"},
+        Fails{"RawOfLaterBodyPlacedFromItsOwnMembers",
+              R"({"body":{"x":0,"raw":"QQ=="},"Body":{"raw":"!"}})",
+              "\"raw\" is not valid base64: unexpected character \"!\" at offset 44"}),
     [](const testing::TestParamInfo<Fails>& info) { return info.param.name; });
 
 // The reader feeds the parser in chunks and checks long unread strings
@@ -290,6 +293,28 @@ TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
   EXPECT_EQ(req.Body.Raw.size(), pad.size() / 4 * 3);
 }
 
+TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
+  // An ignored string whose pair stands at every place relative to the chunk
+  // ends, among them its second half starting exactly at one: the chunk
+  // must not end between the halves, where the scanner taking over would
+  // see a lone trailing surrogate. The long string meets the reader's own
+  // chunk size there.
+  const std::string pair = R"(\ud83d\ude00)";
+  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+    for (std::size_t pad = 0; pad <= 2 * chunk + pair.size(); ++pad) {
+      const std::string envelope = R"({"x":")" + std::string(pad, 'A') + pair + "\"}";
+      auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
+      EXPECT_FALSE(error) << "chunk " << chunk << ", pad " << pad << ": " << error.message;
+    }
+  }
+  constexpr std::size_t kReaderChunk = std::size_t{64} << 10U;
+  const std::string head = R"({"x":")";
+  const std::string pad(kReaderChunk - head.size() - pair.size() / 2, 'A');
+  auto [req, error] = UnmarshalRequest(BytesOf(head + pad + pair + R"(","body":{"raw":"QQ=="}})"));
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(req.Body.Raw.view(), "A");
+}
+
 TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
   std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same body every run
   std::string body(3 << 20, '\0');
@@ -309,6 +334,17 @@ TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
   ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(req.Body.Raw.view(), body);
   EXPECT_EQ(req.Body.Raw.data(), storage) << "the body was copied instead of decoded in place";
+}
+
+TEST(FirstValue, LaterEmptyOrNullListLeavesNoValue) {
+  // The name's last member decides: a list with no value after one with a
+  // value leaves the empty text, not the earlier first value.
+  for (const char* later : {"[]", "null"}) {
+    auto [req, error] = UnmarshalRequest(
+        BytesOf(std::string(R"({"header":{"X-Api-Key":["k"],"X-Api-Key":)") + later + "}}"));
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "") << later;
+  }
 }
 
 TEST(FirstValue, ExactNameFirstValue) {
