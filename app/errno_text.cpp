@@ -1,14 +1,14 @@
 #include "app/errno_text.hpp"
 
+#include <cctype>
 #include <cstring>
-
-#include "watchdog/types/ascii.hpp"
 
 namespace handler {
 
 std::string ErrnoText(int error) {
   std::string text = std::strerror(error);
-  for (char& ch : text) ch = watchdog::types::ToLowerAscii(ch);
+  // The program never sets a locale: in "C", tolower touches ASCII letters only.
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return text;
 }
 

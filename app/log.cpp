@@ -23,7 +23,7 @@ void appendDigits(std::string& out, int value, int width) {
 void Log(std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  tzset();  // TZ, else /etc/localtime
+  // The zone that PrepareToConfine loaded: no zone file is looked at again.
   localtime_r(&now, &local);
 
   std::string line;

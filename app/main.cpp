@@ -8,11 +8,17 @@
 #include "app/io.hpp"
 #include "app/log.hpp"
 #include "app/sandbox.hpp"
+#include "app/secret.hpp"
 #include "watchdog/types/types.hpp"
 
 int main() {
-  // Before anything reads the input: a fault in the parser finds the process confined.
-  static_cast<void>(handler::EnterSandbox());
+  // Before anything reads the input, so that a fault in the parser finds a
+  // process that holds no secret but its digest, has no descriptor but the
+  // three streams, and can open nothing: first what needs no secret, then
+  // the secret (its text wiped at once), then the filter.
+  handler::PrepareToConfine();
+  const handler::Secret secret = handler::LoadSecret();
+  static_cast<void>(handler::Confine());
   // A reader that went away, or a file size limit reached, must show as a
   // failed write, not end the run silently.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
@@ -30,7 +36,7 @@ int main() {
     if (error) {
       handler::Fatal(read_error ? "read /dev/stdin: " + read_error.message : error.message);
     }
-    handler::handle(req.Header, req.Body.Raw);
+    handler::handle(req.Header, req.Body.Raw, secret);
   };
   handler::RunOnDeepStack(serve);
   // Nothing is buffered and the kernel frees all at once: skip the destructors.
