@@ -26,7 +26,8 @@ static_assert(sizeof(Digest) == crypto_verify_32_BYTES);
 
 // BLAKE2b through libsodium's portable code: it needs no sodium_init, which
 // would probe the CPU (CPUID, a trap to the hypervisor in a VM) on every
-// start. The state, which holds the last block of text, is wiped after.
+// start. The state, which holds the last block of text, is wiped after; the
+// compression function's copy of a block on the stack, by the caller.
 Digest digestOf(std::string_view text) noexcept {
   Digest digest{};
   crypto_generichash_state state;
@@ -37,6 +38,10 @@ Digest digestOf(std::string_view text) noexcept {
   sodium_memzero(&state, sizeof state);
   return digest;
 }
+
+// More than the hashing's frames below a caller's take: what they left of the
+// text on the stack is overwritten.
+constexpr std::size_t kHashingStack = 4096;
 
 // A FIFO, a device or a socket may never end, or never start.
 constexpr const char* kNotRegular = "not a regular file";
@@ -54,6 +59,7 @@ Secret LoadSecret(const char* path) {
   auto [file, error] = ReadFile(path);
   Secret secret = error ? Secret{} : SecretOf(TrimSpace(file.view()));
   file.wipe();
+  sodium_stackzero(kHashingStack);
   secret.error = std::move(error);
   return secret;
 }
