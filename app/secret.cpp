@@ -67,7 +67,8 @@ Secret LoadSecret(const char* path) {
 bool KeyMatches(std::string_view supplied, const Secret& secret) noexcept {
   const Digest digest = digestOf(supplied);
   const bool same = crypto_verify_32(digest.data(), secret.digest.data()) == 0;
-  return same && !secret.empty;
+  // Both read whatever the first says: no branch on the comparison.
+  return static_cast<bool>(static_cast<unsigned>(same) & static_cast<unsigned>(!secret.empty));
 }
 
 std::pair<Bytes, Error> ReadFile(const char* path) {
