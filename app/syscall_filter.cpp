@@ -1,5 +1,6 @@
 #include "app/syscall_filter.hpp"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 namespace handler {
 namespace {
@@ -28,22 +30,26 @@ constexpr std::uint32_t kArch = 0;  // no allow-list: the layer is skipped
 // hold. The kernel takes an int or a pid_t from the low word alone, so that
 // word is the whole value; a pointer needs both words.
 struct ArgTest {
-  enum class Kind : std::uint8_t { Equals, EqualsOwnPid, HasNoneOf };
-  Kind kind = Kind::Equals;
+  enum class Kind : std::uint8_t { OneOf, OwnPid, HasNoneOf };
+  Kind kind = Kind::OneOf;
   std::uint8_t arg = 0;
   bool high_word = false;
-  std::uint32_t value = 0;
+  std::array<std::uint32_t, 5> values{};  // OneOf: any of them; HasNoneOf: the bits
+  std::size_t count = 1;                  // values in use
 };
 
 constexpr ArgTest equals(std::uint8_t arg, std::uint32_t value) {
-  return {ArgTest::Kind::Equals, arg, false, value};
+  return {ArgTest::Kind::OneOf, arg, false, {value}, 1};
 }
-constexpr ArgTest ownPid(std::uint8_t arg) { return {ArgTest::Kind::EqualsOwnPid, arg, false, 0}; }
+constexpr ArgTest oneOf(std::uint8_t arg, std::array<std::uint32_t, 5> values, std::size_t count) {
+  return {ArgTest::Kind::OneOf, arg, false, values, count};
+}
+constexpr ArgTest ownPid(std::uint8_t arg) { return {ArgTest::Kind::OwnPid, arg, false, {}, 1}; }
 constexpr ArgTest hasNoneOf(std::uint8_t arg, std::uint32_t bits) {
-  return {ArgTest::Kind::HasNoneOf, arg, false, bits};
+  return {ArgTest::Kind::HasNoneOf, arg, false, {bits}, 1};
 }
 constexpr ArgTest nullLow(std::uint8_t arg) { return equals(arg, 0); }
-constexpr ArgTest nullHigh(std::uint8_t arg) { return {ArgTest::Kind::Equals, arg, true, 0}; }
+constexpr ArgTest nullHigh(std::uint8_t arg) { return {ArgTest::Kind::OneOf, arg, true, {0}, 1}; }
 
 struct Rule {
   std::uint32_t nr = 0;
@@ -81,7 +87,9 @@ constexpr Rule kRules[] = {
     allow(__NR_poll),  // waiting on a non-blocking standard input
 #endif
     allow(__NR_ppoll),  // the same where poll() is built on it
-    allow(__NR_fcntl),  // file status flags; F_GETPIPE_SZ / F_SETPIPE_SZ on standard input
+    // File status flags, pipe sizes; never an owner for SIGIO (F_SETOWN), which
+    // would signal another process.
+    allowIf(__NR_fcntl, oneOf(1, {F_GETFD, F_GETFL, F_SETFL, F_GETPIPE_SZ, F_SETPIPE_SZ}, 5)),
     // getrlimit (RLIMIT_STACK): of this process only, and only to read.
     allowIf(__NR_prlimit64, equals(0, 0), nullLow(2), nullHigh(2)),
 #ifdef __NR_getrlimit
@@ -113,20 +121,24 @@ constexpr std::uint32_t argWord(const ArgTest& test) {
                                     (test.high_word ? sizeof(std::uint32_t) : 0));
 }
 
-// Where a jump goes: to the next instruction, a verdict, or the block of
-// argument tests of rule i (kBlock + i).
+// Where a jump goes: to the next instruction, a verdict, the block of
+// argument tests of a rule, or past one test of a rule.
 enum Label : std::size_t { kNext, kKill, kAllow, kBlock };
-constexpr std::size_t kLabels = kBlock + std::size(kRules);
+constexpr std::size_t kTestsPerRule = std::tuple_size_v<decltype(Rule::tests)>;
+constexpr std::size_t kLabels = kBlock + std::size(kRules) * (1 + kTestsPerRule);
 
-constexpr std::size_t testCount() {
+// A load and a jump per argument test, one more jump per further value.
+constexpr std::size_t testInstructions() {
   std::size_t count = 0;
-  for (const Rule& rule : kRules) count += rule.count;
+  for (const Rule& rule : kRules) {
+    for (std::size_t t = 0; t < rule.count; ++t) count += 1 + rule.tests[t].count;
+  }
   return count;
 }
 
-// Head (5), one jump per rule and one past the list, two instructions per
-// argument test, two verdicts.
-constexpr std::size_t kLength = 5 + std::size(kRules) + 1 + 2 * testCount() + 2;
+// Head (5), one jump per rule and one past the list, the argument tests, two
+// verdicts.
+constexpr std::size_t kLength = 5 + std::size(kRules) + 1 + testInstructions() + 2;
 
 struct Program {
   std::array<sock_filter, kLength> code{};
@@ -200,6 +212,9 @@ class Assembler {
 };
 
 constexpr Label blockOf(std::size_t rule) { return static_cast<Label>(kBlock + rule); }
+constexpr Label pastTest(std::size_t rule, std::size_t test) {
+  return static_cast<Label>(kBlock + std::size(kRules) + rule * kTestsPerRule + test);
+}
 
 constexpr Program makeFilter() {
   Assembler a;
@@ -227,11 +242,19 @@ constexpr Program makeFilter() {
       const Label pass = t + 1 == rule.count ? kAllow : kNext;
       a.statement(BPF_LD | BPF_W | BPF_ABS, argWord(test));
       if (test.kind == ArgTest::Kind::HasNoneOf) {
-        a.jump(BPF_JMP | BPF_JSET | BPF_K, test.value, kKill, pass);
-      } else {
-        a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.value, pass, kKill);
-        if (test.kind == ArgTest::Kind::EqualsOwnPid) a.markPid();
+        a.jump(BPF_JMP | BPF_JSET | BPF_K, test.values[0], kKill, pass);
+        continue;
       }
+      // Any value passes: a match skips the values after it, a miss tries
+      // the next one, and a miss of the last kills.
+      const Label matched = pass == kAllow ? kAllow : pastTest(i, t);
+      for (std::size_t v = 0; v < test.count; ++v) {
+        const bool last = v + 1 == test.count;
+        a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.values[v], last ? pass : matched,
+               last ? kKill : kNext);
+        if (test.kind == ArgTest::Kind::OwnPid) a.markPid();
+      }
+      if (matched != kAllow) a.place(matched);
     }
   }
   a.place(kKill);

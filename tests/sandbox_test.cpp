@@ -290,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                    return static_cast<int>(syscall(SYS_tgkill, getppid(), getppid(), 0) == 0 ? 0
                                                                                              : 1);
                  }},
+        CallCase{"OwnerForSigio",
+                 [](const Prepared& p) {
+                   // Signals the owner when the pipe gets data: another process.
+                   return fcntl(p.pipe_read, F_SETOWN, getppid());
+                 }},
         CallCase{"OtherSignalToItself",
                  [](const Prepared&) {
                    // Let through, it would end the process by SIGUSR1 instead.
@@ -384,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
                    pollfd ready{p.pipe_read, POLLIN, 0};
                    const timespec none{};
                    const int size = fcntl(p.pipe_read, F_GETPIPE_SZ);
-                   return check(poll(&ready, 1, 0) == 0 && ppoll(&ready, 1, &none, nullptr) == 0 &&
+                   return check(fcntl(p.pipe_read, F_GETFD) == FD_CLOEXEC &&
+                                fcntl(p.pipe_read, F_GETFL) == O_RDONLY &&
+                                poll(&ready, 1, 0) == 0 && ppoll(&ready, 1, &none, nullptr) == 0 &&
                                 size > 0 && fcntl(p.pipe_read, F_SETPIPE_SZ, size * 2) >= size &&
                                 fcntl(p.pipe_read, F_SETFL, O_NONBLOCK) == 0);
                  }},
