@@ -212,9 +212,10 @@ RunResult RunHandler(const RunSetup& setup) {
         dup2(ends.child, fd);
       }
     }
-    // Any open descriptor will do: the pipe this child reports through.
-    if (setup.inherited_fd >= 0 && dup2(report[1], setup.inherited_fd) < 0) {
-      childFails(report[1], std::string("dup2: ") + std::strerror(errno));
+    // A file with something in it, so that a read shows whether it is open.
+    if (setup.inherited_fd >= 0 &&
+        dup2(memoryFile("left open by the host\n"), setup.inherited_fd) < 0) {
+      childFails(report[1], std::string("inherit a descriptor: ") + std::strerror(errno));
     }
     for (const Limit& limit : setup.limits) {
       const rlimit value{limit.value, limit.value};

@@ -45,6 +45,7 @@ struct Prepared {
   int pipe_write = -1;
   int out_file = -1;  // a regular file open for writing
   int hold = -1;      // blocks until the parent closes its end
+  pid_t parent = -1;  // asked before the filter, which refuses getppid
 };
 
 // A descriptor the child inherits the way a host might leave one open (above
@@ -83,6 +84,8 @@ Child start(const std::function<int(const Prepared&)>& body, const ChildOptions&
   if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    close(report[0]);
+    close(hold[1]);
     if (!privateRun()) _exit(125);
     if (options.tz != nullptr) {
       setenv("TZ", options.tz, 1);
@@ -104,7 +107,8 @@ Child start(const std::function<int(const Prepared&)>& body, const ChildOptions&
     int data[2];
     if (pipe2(data, O_CLOEXEC) != 0) _exit(125);
     const Prepared prepared{data[0], data[1],
-                            open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644), STDIN_FILENO};
+                            open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644), STDIN_FILENO,
+                            getppid()};
     if (options.before_confining) options.before_confining();
     const bool seccomp = handler::Confine();
     if (write(STDOUT_FILENO, &seccomp, sizeof seccomp) != sizeof seccomp) _exit(125);
@@ -264,9 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // Resource limits: only this process's, and only read.
         CallCase{"LimitsOfAnotherProcess",
-                 [](const Prepared&) {
+                 [](const Prepared& p) {
                    rlimit old{};
-                   return prlimit(getppid(), RLIMIT_NOFILE, nullptr, &old);
+                   return prlimit(p.parent, RLIMIT_NOFILE, nullptr, &old);
                  }},
         CallCase{"LimitsOfInit",
                  [](const Prepared&) {
@@ -274,9 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
                    return prlimit(1, RLIMIT_NOFILE, nullptr, &old);
                  }},
         CallCase{"TakeTheLimitsOfAnotherProcess",
-                 [](const Prepared&) {
+                 [](const Prepared& p) {
+                   // Let through, it would take the test's own descriptors.
                    const rlimit none{0, 0};
-                   return prlimit(getppid(), RLIMIT_NOFILE, &none, nullptr);
+                   return prlimit(p.parent, RLIMIT_NOFILE, &none, nullptr);
                  }},
         CallCase{"SetOwnLimits",
                  [](const Prepared&) {
@@ -286,14 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"MakeDumpableAgain",
                  [](const Prepared&) { return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 ? 0 : 1; }},
         CallCase{"SignalAnotherProcess",
-                 [](const Prepared&) {
-                   return static_cast<int>(syscall(SYS_tgkill, getppid(), getppid(), 0) == 0 ? 0
-                                                                                             : 1);
+                 [](const Prepared& p) {
+                   return static_cast<int>(syscall(SYS_tgkill, p.parent, p.parent, 0));
                  }},
         CallCase{"OwnerForSigio",
                  [](const Prepared& p) {
                    // Signals the owner when the pipe gets data: another process.
-                   return fcntl(p.pipe_read, F_SETOWN, getppid());
+                   return fcntl(p.pipe_read, F_SETOWN, p.parent);
                  }},
         CallCase{"OtherSignalToItself",
                  [](const Prepared&) {
@@ -308,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return static_cast<int>(
                        syscall(SYS_tgkill, kNoSuchProcess, kNoSuchProcess, SIGABRT));
                  }},
-        CallCase{"Kill", [](const Prepared&) { return kill(getppid(), 0); }},
+        CallCase{"Kill", [](const Prepared& p) { return kill(p.parent, 0); }},
         CallCase{"Unshare", [](const Prepared&) { return unshare(CLONE_NEWNS); }}),
     nameOf);
 
