@@ -1,15 +1,14 @@
 #include "app/errno_text.hpp"
 
+#include <cctype>
 #include <cstring>
 
 namespace handler {
 
 std::string ErrnoText(int error) {
   std::string text = std::strerror(error);
-  // The C locale's texts are ASCII: only their capitals change.
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  // The program never sets a locale: in "C", tolower touches ASCII letters only.
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return text;
 }
 

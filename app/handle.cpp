@@ -5,15 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/constant_time.hpp"
 #include "app/io.hpp"
 #include "app/log.hpp"
-#include "app/sandbox.hpp"
-#include "app/trim.hpp"
 
 namespace handler {
 
-using watchdog::types::Bytes;
 using watchdog::types::Error;
 
 namespace {
@@ -25,18 +21,15 @@ constexpr std::string_view kDenied = "Access denied!\n";
 }  // namespace
 
 void handle(const watchdog::types::HeaderMap& header,
-            [[maybe_unused]] const watchdog::types::Bytes& body) {
+            [[maybe_unused]] const watchdog::types::Bytes& body, const Secret& secret) {
   const std::string_view supplied = watchdog::types::FirstValue(header, kKeyHeader);
-
-  auto [file, error] = ReadFile(kSecretPath);
-  if (error) Fatal(error.message);
-  KeepOutOfDumpsAndSwap(file.data(), file.size());
-  const std::string_view secret = TrimSpace(file.view());
+  // Read at the start of the run, reported here: after a decoding failure,
+  // before the log line.
+  if (secret.error) Fatal(secret.error.message);
 
   // An empty secret never unlocks: a missing key must not match a blank file.
-  Log(secret.empty() ? "the secret is empty" : "checking the \"X-Api-Key\" header");
-  const bool unlocked = !secret.empty() && ConstantTimeEqual(supplied, secret);
-  file.wipe();
+  Log(secret.empty ? "the secret is empty" : "checking the \"X-Api-Key\" header");
+  const bool unlocked = KeyMatches(supplied, secret);
 
   if (const Error written = WriteAll(STDOUT_FILENO, unlocked ? kUnlocked : kDenied)) {
     Fatal("write /dev/stdout: " + written.message);

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "app/secret.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace handler {
 
-inline constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
-
 // The function: compares the request's "X-Api-Key" header with the secret
-// file and writes the verdict line. A failure is a fatal report.
-void handle(const watchdog::types::HeaderMap& header, const watchdog::types::Bytes& body);
+// loaded at the start of the run and writes the verdict line. A secret that
+// could not be read, or a failed write, is a fatal report.
+void handle(const watchdog::types::HeaderMap& header, const watchdog::types::Bytes& body,
+            const Secret& secret);
 
 }  // namespace handler

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,7 @@ std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
     asked = true;
     struct stat status {};
     const off_t offset = lseek(fd, 0, SEEK_CUR);
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
+    if (StatDescriptor(fd, status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
         status.st_size > offset) {
       return out.size() + static_cast<std::size_t>(status.st_size - offset) + 1;
     }
@@ -53,9 +54,6 @@ int waitFor(int fd, short events) noexcept {
   }
   return 0;
 }
-
-// A FIFO, a device or a socket may never end, or never start.
-constexpr const char* kNotRegular = "not a regular file";
 
 }  // namespace
 
@@ -79,36 +77,8 @@ Error ReadAll(int fd, Bytes& out) {
   }
 }
 
-std::pair<Bytes, Error> ReadFile(const char* path) {
-  Bytes content;
-  // Non-blocking, so that opening a FIFO with no writer returns at once.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int open_error = errno;
-    // A socket cannot be opened at all: it is refused as what it is.
-    struct stat status {};
-    if (open_error == ENXIO && stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-      return {std::move(content), Error{"read " + std::string(path) + ": " + kNotRegular}};
-    }
-    return {std::move(content), Error{"open " + std::string(path) + ": " + ErrnoText(open_error)}};
-  }
-  struct stat status {};
-  Error error;
-  if (fstat(fd, &status) != 0) {
-    error = Error{ErrnoText(errno)};
-  } else if (S_ISDIR(status.st_mode)) {
-    error = Error{ErrnoText(EISDIR)};
-  } else if (!S_ISREG(status.st_mode)) {
-    error = Error{kNotRegular};
-  } else {
-    error = ReadAll(fd, content);
-  }
-  close(fd);
-  if (error) {
-    content.wipe();
-    error.message = "read " + std::string(path) + ": " + error.message;
-  }
-  return {std::move(content), std::move(error)};
+int StatDescriptor(int fd, struct stat& status) noexcept {
+  return static_cast<int>(syscall(SYS_fstat, fd, &status));
 }
 
 int WriteAllErrno(int fd, std::string_view data) noexcept {

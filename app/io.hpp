@@ -1,7 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string_view>
-#include <utility>
 
 #include "watchdog/types/bytes.hpp"
 #include "watchdog/types/error.hpp"
@@ -15,11 +16,9 @@ namespace handler {
 // keeps what was read; the error holds the system's reason.
 watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
 
-// The whole content of the regular file at `path` (symbolic links followed);
-// errors read "open <path>: <reason>" or "read <path>: <reason>". Anything
-// else (a FIFO, a device, a socket) is refused before a byte is read, with
-// the reason "not a regular file"; a directory's reason is "is a directory".
-[[nodiscard]] std::pair<watchdog::types::Bytes, watchdog::types::Error> ReadFile(const char* path);
+// The kernel's fstat on a descriptor. glibc's fstat asks newfstatat with an
+// empty path instead, a call the confined process may not make.
+int StatDescriptor(int fd, struct stat& status) noexcept;
 
 // Writes all of `data` to `fd`; the error holds the system's reason, or
 // "short write" when a write took nothing and gave no reason. An interrupted

@@ -43,7 +43,7 @@ void putStamp(char* out) noexcept {
 }  // namespace
 
 void Log(std::string_view message) {
-  tzset();  // TZ, else /etc/localtime
+  // The zone that PrepareToConfine loaded: no zone file is looked at again.
   std::string line(kStampSize, ' ');
   line.reserve(kStampSize + message.size() + 1);
   putStamp(line.data());

@@ -1,26 +1,19 @@
 #pragma once
 
-#include <cstddef>
-
 namespace handler {
 
-// Which confining layers the kernel accepted.
-struct SandboxLayers {
-  bool landlock = false;
-  bool seccomp = false;
-};
+// Run first in main, before the secret or any input is read: makes the
+// process non-dumpable (no core dump, no ptrace by the same user), sets
+// no_new_privs, closes every descriptor above standard error that the host
+// left open, and loads the log's time zone (TZ, else /etc/localtime), so
+// that nothing needs a path once the process is confined. Best effort:
+// whatever the kernel refuses is skipped silently.
+void PrepareToConfine() noexcept;
 
-// Run first in main, before any input is read. Makes the process
-// non-dumpable (no core dump, no ptrace by the same user) and sets
-// no_new_privs; reads the log's time zone; then, unless built without the
-// sandbox, restricts the file system to reading beneath the secret's folder
-// (Landlock), and the system calls to the run's own (seccomp). Every
-// step is best effort: whatever the kernel or the host refuses is skipped
-// silently, and the run's outcome is the same.
-SandboxLayers EnterSandbox() noexcept;
-
-// Keeps the pages holding `size` bytes at `data` out of core dumps and, where
-// RLIMIT_MEMLOCK allows, out of swap. Best effort, silently.
-void KeepOutOfDumpsAndSwap(const char* data, std::size_t size) noexcept;
+// Run once the secret is digested, before any input is read: restricts the
+// process to the system calls of the run (seccomp), unless built without
+// the sandbox. Returns whether the filter is in place; where the kernel
+// refuses it the run goes on unconfined, with the same outcome.
+bool Confine() noexcept;
 
 }  // namespace handler

@@ -1,6 +1,6 @@
-// What entering the sandbox costs a run: EnterSandbox timed in fresh child
-// processes (each layer is per process), with the secret's folder in place
-// in a private /run, so that every layer is built. Prints the median.
+// What a run's start-up costs before it reads its input: PrepareToConfine,
+// LoadSecret and Confine timed in fresh child processes (the filter is per
+// process), with a secret in a private /run. Prints the median.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/sandbox.hpp"
+#include "app/secret.hpp"
 #include "tests/support/private_run.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Timing {
   double seconds = 0;
-  handler::SandboxLayers layers;
+  bool seccomp = false;
 };
 
 }  // namespace
@@ -34,32 +35,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> times;
-  handler::SandboxLayers layers;
+  bool seccomp = false;
   for (int i = 0; i < runs; ++i) {
     int report[2];
     if (pipe(report) != 0) return 1;
     const pid_t pid = fork();
     if (pid == 0) {
+      // Descriptors above standard error do not survive PrepareToConfine.
+      if (dup2(report[1], STDOUT_FILENO) != STDOUT_FILENO) _exit(1);
       const Clock::time_point start = Clock::now();
+      handler::PrepareToConfine();
+      const handler::Secret secret = handler::LoadSecret();
       Timing timing;
-      timing.layers = handler::EnterSandbox();
-      timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      _exit(write(report[1], &timing, sizeof timing) == sizeof timing ? 0 : 1);
+      timing.seccomp = handler::Confine();
+      // A secret that cannot be read shows as a negative time.
+      timing.seconds =
+          secret.error ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
+      _exit(write(STDOUT_FILENO, &timing, sizeof timing) == sizeof timing ? 0 : 1);
     }
     close(report[1]);
     Timing timing;
     const bool got = read(report[0], &timing, sizeof timing) == sizeof timing;
     close(report[0]);
     waitpid(pid, nullptr, 0);
-    if (!got) return 1;
+    if (!got || timing.seconds < 0) return 1;
     times.push_back(timing.seconds);
-    layers = timing.layers;
+    seccomp = timing.seccomp;
   }
   std::sort(times.begin(), times.end());
   std::printf(
-      "EnterSandbox, %d fresh processes: median %.1f us, 90th percentile %.1f us "
-      "(Landlock %s, seccomp %s)\n",
+      "PrepareToConfine, LoadSecret and Confine, %d fresh processes: median %.1f us, 90th "
+      "percentile %.1f us (seccomp %s)\n",
       runs, times[times.size() / 2] * 1e6, times[times.size() * 9 / 10] * 1e6,
-      layers.landlock ? "on" : "off", layers.seccomp ? "on" : "off");
+      seccomp ? "on" : "off");
   return 0;
 }

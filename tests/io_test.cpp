@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/io.hpp"
+#include "app/secret.hpp"
 #include "tests/support/write_all.hpp"
 
 namespace {

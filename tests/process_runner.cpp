@@ -238,6 +238,11 @@ RunResult RunHandler(const RunSetup& setup) {
         dup2(ends.child, fd);
       }
     }
+    // A file with something in it, so that a read shows whether it is open.
+    if (setup.inherited_fd >= 0 &&
+        dup2(memoryFile("left open by the host\n"), setup.inherited_fd) < 0) {
+      childFails(report[1], std::string("inherit a descriptor: ") + std::strerror(errno));
+    }
     for (const Limit& limit : setup.limits) {
       const rlimit value{limit.value, limit.value};
       if (setrlimit(limit.resource, &value) != 0) {
@@ -266,8 +271,9 @@ RunResult RunHandler(const RunSetup& setup) {
     }
   }
   std::thread feeder;
-  if (input_pipe[1] >= 0) {
-    close(input_pipe[0]);
+  if (input_pipe[1] >= 0) close(input_pipe[0]);
+  const auto feed = [&] {
+    if (input_pipe[1] < 0 || feeder.joinable()) return;
     feeder = std::thread([&] {
       if (setup.while_reading) setup.while_reading(child);
       if (setup.feed) {
@@ -277,9 +283,15 @@ RunResult RunHandler(const RunSetup& setup) {
       }
       close(input_pipe[1]);
     });
-  }
+  };
   int status = 0;
-  waitpid(child, &status, 0);
+  if (setup.trace) {
+    status = setup.trace(child, feed);
+    feed();  // a tracer that never fed must not leave the pipe open
+  } else {
+    feed();
+    waitpid(child, &status, 0);
+  }
   if (feeder.joinable()) feeder.join();
   for (std::thread& reader : readers) {
     if (reader.joinable()) reader.join();

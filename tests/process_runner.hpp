@@ -74,6 +74,14 @@ struct RunSetup {
   // With Input::Pipe: called with the handler's process id before anything is
   // written to its standard input, so while it waits on its input.
   std::function<void(pid_t handler)> while_reading;
+  // With Input::Pipe: called in place of waiting for the handler, on the
+  // thread that started it, so that it may trace it. Nothing is written to
+  // the handler's input until it calls `feed`; it returns the handler's wait
+  // status once the handler has ended.
+  std::function<int(pid_t handler, const std::function<void()>& feed)> trace;
+  // A descriptor left open for the handler at this number, as a careless host
+  // might leave one; -1: none.
+  int inherited_fd = -1;
 };
 
 struct RunResult {

@@ -1,9 +1,9 @@
-// The sandbox as the handler enters it (EnterSandbox), in child processes
-// that each get a private /run holding the secret: which system calls kill
-// the process, which the run and its helpers need still work, which files
-// can still be opened, and what /proc shows of the confined process.
+// The sandbox as the handler enters it (PrepareToConfine, then Confine), in
+// child processes that each get a private /run holding the secret: which
+// system calls kill the process (every one that names a path among them),
+// which the run and its helpers need still work, with which arguments, and
+// what /proc shows of the confined process.
 #include <fcntl.h>
-#include <linux/landlock.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -35,89 +35,98 @@
 
 namespace {
 
-using handler::SandboxLayers;
-
 constexpr uid_t kNobody = 65534;
 
-// What a child is given: descriptors made before the sandbox, since it can
-// open nothing for writing and make no pipe afterwards.
+// What a child is given: descriptors made once the inherited ones are
+// closed and before the filter, since it can open nothing and make no pipe
+// afterwards.
 struct Prepared {
   int pipe_read = -1;
   int pipe_write = -1;
   int out_file = -1;  // a regular file open for writing
   int hold = -1;      // blocks until the parent closes its end
+  pid_t parent = -1;  // asked before the filter, which refuses getppid
 };
+
+// A descriptor the child inherits the way a host might leave one open (above
+// those the child makes for itself).
+constexpr int kInherited = 9;
 
 struct ChildOptions {
   const char* tz = nullptr;  // TZ for the child; nullptr: unset
   bool as_nobody = false;
-  bool secret_folder = true;
+  // Run before the filter is installed, e.g. to set a limit the call needs.
+  std::function<void()> before_confining;
 };
 
 struct Child {
   pid_t pid = -1;
-  int report = -1;  // the layers, then end of file
+  int report = -1;  // whether the filter is in place, then end of file
   int hold = -1;    // the parent's end of the child's `hold` pipe
 };
 
-// In the child: a private /run with the secret and a file beside its folder
-// or, without `secret_folder`, with neither.
-bool privateRun(bool secret_folder) {
+// In the child: a private /run with the secret and a file beside its folder.
+bool privateRun() {
   test_support::PrivateRunOptions options;
-  options.secret_folder = secret_folder;
-  if (secret_folder) {
-    options.secret = "sandbox-secret\n";
-    options.beside_secret_folder = "not the secret\n";
-  }
+  options.secret = "sandbox-secret\n";
+  options.beside_secret_folder = "not the secret\n";
   return !test_support::EnterPrivateRun(options);
 }
 
-// Starts a child that enters the sandbox, reports the layers it got and
-// runs `body`, whose result is its exit status.
-Child start(const std::function<int(const Prepared&)>& body, ChildOptions options = {}) {
+// Starts a child that enters the sandbox as the handler does, reports
+// whether the filter is in place and runs `body`, whose result is its exit
+// status. The child's standard input is its `hold` pipe and its standard
+// output the report: they survive PrepareToConfine, as the handler's do; a
+// pipe end at kInherited stands for what a host leaves open.
+Child start(const std::function<int(const Prepared&)>& body, const ChildOptions& options = {}) {
   int report[2];
-  int data[2];
   int hold[2];
-  if (pipe2(report, O_CLOEXEC) != 0 || pipe2(data, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) {
-    return {};
-  }
+  if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
     close(hold[1]);
-    if (!privateRun(options.secret_folder)) _exit(125);
-    Prepared prepared{data[0], data[1], open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644),
-                      hold[0]};
+    if (!privateRun()) _exit(125);
     if (options.tz != nullptr) {
       setenv("TZ", options.tz, 1);
     } else {
       unsetenv("TZ");
     }
     // Changing users makes a process non-dumpable: undone, so that only
-    // EnterSandbox can make it so.
+    // PrepareToConfine can make it so.
     if (options.as_nobody &&
         (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0 ||
          prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)) {
       _exit(125);
     }
-    const SandboxLayers layers = handler::EnterSandbox();
-    if (write(report[1], &layers, sizeof layers) != sizeof layers) _exit(125);
-    close(report[1]);
+    if (dup2(hold[0], STDIN_FILENO) < 0 || dup2(report[1], STDOUT_FILENO) < 0 ||
+        dup2(report[1], kInherited) < 0) {
+      _exit(125);
+    }
+    handler::PrepareToConfine();
+    int data[2];
+    if (pipe2(data, O_CLOEXEC) != 0) _exit(125);
+    const Prepared prepared{data[0], data[1],
+                            open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644), STDIN_FILENO,
+                            getppid()};
+    if (options.before_confining) options.before_confining();
+    const bool seccomp = handler::Confine();
+    if (write(STDOUT_FILENO, &seccomp, sizeof seccomp) != sizeof seccomp) _exit(125);
     _exit(body(prepared));
   }
   close(report[1]);
   close(hold[0]);
-  for (const int fd : {data[0], data[1]}) close(fd);
   return {pid, report[0], hold[1]};
 }
 
-// The layers the child reported; nullopt when it could not set itself up.
-std::optional<SandboxLayers> layersOf(const Child& child) {
-  SandboxLayers layers;
-  const bool got = read(child.report, &layers, sizeof layers) == sizeof layers;
+// Whether the child's filter is in place; nullopt when it could not set
+// itself up.
+std::optional<bool> filterOf(const Child& child) {
+  bool seccomp = false;
+  const bool got = read(child.report, &seccomp, sizeof seccomp) == sizeof seccomp;
   close(child.report);
   if (!got) return std::nullopt;
-  return layers;
+  return seccomp;
 }
 
 int finish(Child& child) {
@@ -133,52 +142,53 @@ std::string describe(int status) {
   return "status " + std::to_string(status);
 }
 
-// Runs `body` in the sandbox; skips the test when the layer it needs is off.
-std::optional<int> runConfined(const std::function<int(const Prepared&)>& body, bool need_landlock,
-                               ChildOptions options = {}) {
+// Runs `body` in the sandbox; nullopt (a failure recorded) when the child
+// could not be set up or the filter is missing.
+std::optional<int> runConfined(const std::function<int(const Prepared&)>& body,
+                               const ChildOptions& options = {}) {
   Child child = start(body, options);
   if (child.pid < 0) {
     ADD_FAILURE() << "fork or pipe failed";
     return std::nullopt;
   }
-  const std::optional<SandboxLayers> layers = layersOf(child);
+  const std::optional<bool> seccomp = filterOf(child);
   const int status = finish(child);
-  if (!layers) {
+  if (!seccomp) {
     ADD_FAILURE() << "the child could not make a private /run (" << describe(status)
                   << "); these tests run as root, as in CI";
     return std::nullopt;
   }
-  if (!layers->seccomp) {
+  if (!*seccomp) {
     ADD_FAILURE() << "the seccomp filter was not installed";
     return std::nullopt;
   }
-  if (need_landlock && !layers->landlock) return std::nullopt;
   return status;
-}
-
-// Why Landlock cannot be had here, or nullopt when it can.
-std::optional<std::string> landlockUnavailable() {
-  const long abi =
-      syscall(__NR_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi >= 1) return std::nullopt;
-  return std::string("Landlock is not available on this kernel: ") + std::strerror(errno);
 }
 
 struct CallCase {
   const char* name;
   std::function<int(const Prepared&)> call;
+  std::function<void()> before_confining = nullptr;
 
   friend void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string nameOf(const testing::TestParamInfo<CallCase>& info) { return info.param.name; }
 
+int openAt(const char* path, int flags) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0600));
+}
+
+const char* const kSecret = "/run/secrets/secret_api_key";
+
 // --- What an exploited parser might try: each kills the process. ---
 
 class Forbidden : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Forbidden, KillsTheProcess) {
-  const std::optional<int> status = runConfined(GetParam().call, false);
+  const CallCase& c = GetParam();
+  const std::optional<int> status =
+      runConfined(c.call, ChildOptions{nullptr, false, c.before_confining});
   if (!status) return;
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSYS) << describe(*status);
 }
@@ -204,20 +214,96 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Prepared&) {
                    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1;
                  }},
-        CallCase{"OpenForWriting",
-                 [](const Prepared&) {
-                   return open("/run/secrets/secret_api_key", O_WRONLY) >= 0 ? 0 : 1;
-                 }},
+        // Nothing is opened once confined, in any form.
+        CallCase{"OpenTheSecret", [](const Prepared&) { return openAt(kSecret, O_RDONLY); }},
+        CallCase{"OpenTheSecretAsTheHandlerDid",
+                 [](const Prepared&) { return openAt(kSecret, O_RDONLY | O_NONBLOCK | O_NOCTTY); }},
+        CallCase{"OpenForWriting", [](const Prepared&) { return openAt(kSecret, O_WRONLY); }},
+        CallCase{"OpenForAppending",
+                 [](const Prepared&) { return openAt("/run/out", O_WRONLY | O_APPEND); }},
         CallCase{"OpenForCreating",
+                 [](const Prepared&) { return openAt("/run/secrets/new", O_RDONLY | O_CREAT); }},
+        CallCase{"OpenAPathOnly", [](const Prepared&) { return openAt("/etc/shadow", O_PATH); }},
+        CallCase{"OpenEtcPasswd", [](const Prepared&) { return openAt("/etc/passwd", O_RDONLY); }},
+        CallCase{"OpenThroughLibc", [](const Prepared&) { return open("/etc/passwd", O_RDONLY); }},
+        // Nor is any path looked up: not even glibc's fstat, which names "".
+        CallCase{"StatAPath",
                  [](const Prepared&) {
-                   return open("/run/secrets/new", O_RDONLY | O_CREAT, 0600) >= 0 ? 0 : 1;
+                   struct stat status {};
+                   return static_cast<int>(
+                       syscall(SYS_newfstatat, AT_FDCWD, "/etc/ssh", &status, 0));
+                 }},
+        CallCase{"StatAnEmptyPath",
+                 [](const Prepared& p) {
+                   struct stat status {};
+                   return static_cast<int>(
+                       syscall(SYS_newfstatat, p.out_file, "", &status, AT_EMPTY_PATH));
+                 }},
+        CallCase{"FstatThroughLibc",
+                 [](const Prepared& p) {
+                   struct stat status {};
+                   return fstat(p.out_file, &status);
+                 }},
+        // Executable memory, neither mapped nor made so.
+        CallCase{"MapWritableAndExecutable",
+                 [](const Prepared&) {
+                   return mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED
+                              ? 1
+                              : 0;
+                 }},
+        CallCase{"MapExecutable",
+                 [](const Prepared&) {
+                   return mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+                               -1, 0) == MAP_FAILED
+                              ? 1
+                              : 0;
+                 }},
+        CallCase{"MakeMemoryExecutable",
+                 [](const Prepared&) {
+                   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                   if (page == MAP_FAILED) return 2;
+                   return mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+                 }},
+        // Resource limits: only this process's, and only read.
+        CallCase{"LimitsOfAnotherProcess",
+                 [](const Prepared& p) {
+                   rlimit old{};
+                   return prlimit(p.parent, RLIMIT_NOFILE, nullptr, &old);
+                 }},
+        CallCase{"LimitsOfInit",
+                 [](const Prepared&) {
+                   rlimit old{};
+                   return prlimit(1, RLIMIT_NOFILE, nullptr, &old);
+                 }},
+        CallCase{"TakeTheLimitsOfAnotherProcess",
+                 [](const Prepared& p) {
+                   // Let through, it would take the test's own descriptors.
+                   const rlimit none{0, 0};
+                   return prlimit(p.parent, RLIMIT_NOFILE, &none, nullptr);
+                 }},
+        CallCase{"SetOwnLimits",
+                 [](const Prepared&) {
+                   const rlimit none{0, 0};
+                   return setrlimit(RLIMIT_CORE, &none);
                  }},
         CallCase{"MakeDumpableAgain",
                  [](const Prepared&) { return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 ? 0 : 1; }},
         CallCase{"SignalAnotherProcess",
+                 [](const Prepared& p) {
+                   return static_cast<int>(syscall(SYS_tgkill, p.parent, p.parent, 0));
+                 }},
+        CallCase{"OwnerForSigio",
+                 [](const Prepared& p) {
+                   // Signals the owner when the pipe gets data: another process.
+                   return fcntl(p.pipe_read, F_SETOWN, p.parent);
+                 }},
+        CallCase{"OtherSignalToItself",
                  [](const Prepared&) {
-                   return static_cast<int>(syscall(SYS_tgkill, getppid(), getppid(), 0) == 0 ? 0
-                                                                                             : 1);
+                   // Let through, it would end the process by SIGUSR1 instead.
+                   return static_cast<int>(syscall(
+                       SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), SIGUSR1));
                  }},
         CallCase{"AbortSignalToAnotherProcess",
                  [](const Prepared&) {
@@ -226,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return static_cast<int>(
                        syscall(SYS_tgkill, kNoSuchProcess, kNoSuchProcess, SIGABRT));
                  }},
-        CallCase{"Kill", [](const Prepared&) { return kill(getppid(), 0); }},
+        CallCase{"Kill", [](const Prepared& p) { return kill(p.parent, 0); }},
         CallCase{"Unshare", [](const Prepared&) { return unshare(CLONE_NEWNS); }}),
     nameOf);
 
@@ -235,7 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
 class Allowed : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Allowed, WorkAsBefore) {
-  const std::optional<int> status = runConfined(GetParam().call, false);
+  const CallCase& c = GetParam();
+  const std::optional<int> status =
+      runConfined(c.call, ChildOptions{nullptr, false, c.before_confining});
   if (!status) return;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status);
 }
@@ -244,180 +332,149 @@ int check(bool ok) { return ok ? 0 : 2; }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Allowed,
-    testing::Values(CallCase{"PipeReadWriteWritev",
-                             [](const Prepared& p) {
-                               char byte = 0;
-                               iovec part{const_cast<char*>("y"), 1};
-                               return check(write(p.pipe_write, "x", 1) == 1 &&
-                                            read(p.pipe_read, &byte, 1) == 1 && byte == 'x' &&
-                                            writev(p.pipe_write, &part, 1) == 1);
-                             }},
-                    CallCase{"LargeBuffersMapRemapUnmap",
-                             [](const Prepared&) {
-                               const std::size_t mib = std::size_t{1} << 20U;
-                               void* a = mmap(nullptr, mib, PROT_READ | PROT_WRITE,
-                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                               if (a == MAP_FAILED) return 2;
-                               void* b = mremap(a, mib, 4 * mib, MREMAP_MAYMOVE);
-                               return check(b != MAP_FAILED && munmap(b, 4 * mib) == 0);
-                             }},
-                    CallCase{"GuardPageOfAPrivateStack",
-                             [](const Prepared&) {
-                               const std::size_t size = std::size_t{1} << 20U;
-                               void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-                               return check(stack != MAP_FAILED &&
-                                            mprotect(stack, 4096, PROT_NONE) == 0 &&
-                                            munmap(stack, size) == 0);
-                             }},
-                    CallCase{"HeapGrowsAndShrinks",
-                             [](const Prepared&) {
-                               void* top = sbrk(0);
-                               const void* grown = sbrk(1 << 20);
-                               return check(grown == top && brk(top) == 0);
-                             }},
-                    CallCase{"SecretMemoryKeptOutOfDumpsAndSwap",
-                             [](const Prepared&) {
-                               void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
-                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                               if (page == MAP_FAILED || madvise(page, 4096, MADV_DONTDUMP) != 0)
-                                 return 2;
-                               // mlock may be refused (RLIMIT_MEMLOCK): only the call must be let
-                               // through.
-                               mlock(page, 4096);
-                               handler::KeepOutOfDumpsAndSwap(static_cast<char*>(page) + 10, 100);
-                               return 0;
-                             }},
-                    CallCase{"ResourceLimits",
-                             [](const Prepared&) {
-                               rlimit stack{};
-                               rlimit memlock{};
-                               return check(getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                                            prlimit(0, RLIMIT_MEMLOCK, nullptr, &memlock) == 0);
-                             }},
-                    CallCase{"SignalsIgnoredAndMasked",
-                             [](const Prepared&) {
-                               sigset_t all;
-                               sigset_t old;
-                               sigfillset(&all);
-                               return check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
-                                            std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
-                                            sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
-                                            sigprocmask(SIG_SETMASK, &old, nullptr) == 0);
-                             }},
-                    CallCase{"PollAndPipeSize",
-                             [](const Prepared& p) {
-                               pollfd ready{p.pipe_read, POLLIN, 0};
-                               const timespec none{};
-                               const int size = fcntl(p.pipe_read, F_GETPIPE_SZ);
-                               return check(poll(&ready, 1, 0) == 0 &&
-                                            ppoll(&ready, 1, &none, nullptr) == 0 && size > 0 &&
-                                            fcntl(p.pipe_read, F_SETPIPE_SZ, size * 2) >= size &&
-                                            fcntl(p.pipe_read, F_SETFL, O_NONBLOCK) == 0);
-                             }},
-                    CallCase{"NonBlockingOpenStatAndSeek",
-                             [](const Prepared&) {
-                               const int fd = open("/run/secrets/secret_api_key",
-                                                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-                               struct stat status {};
-                               return check(fd >= 0 && fstat(fd, &status) == 0 &&
-                                            status.st_size == 15 && lseek(fd, 0, SEEK_CUR) == 0 &&
-                                            close(fd) == 0);
-                             }},
-                    CallCase{"ClockWithoutTheVdso",
-                             [](const Prepared&) {
-                               timespec now{};
-                               timeval tv{};
-                               return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
-                                            syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
-                                            syscall(SYS_time, nullptr) > 0);
-                             }},
-                    CallCase{"FileTooLargeIsAnError",
-                             [](const Prepared& p) {
-                               const rlimit none{0, 0};
-                               if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return 2;
-                               return check(setrlimit(RLIMIT_FSIZE, &none) == 0 &&
-                                            write(p.out_file, "x", 1) < 0 && errno == EFBIG);
-                             }},
-                    CallCase{"ClosedStandardOutput",
-                             [](const Prepared&) {
-                               close(STDOUT_FILENO);
-                               return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF);
-                             }}),
+    testing::Values(
+        CallCase{"PipeReadWriteWritev",
+                 [](const Prepared& p) {
+                   char byte = 0;
+                   iovec part{const_cast<char*>("y"), 1};
+                   return check(write(p.pipe_write, "x", 1) == 1 &&
+                                read(p.pipe_read, &byte, 1) == 1 && byte == 'x' &&
+                                writev(p.pipe_write, &part, 1) == 1);
+                 }},
+        CallCase{"LargeBuffersMapRemapUnmap",
+                 [](const Prepared&) {
+                   const std::size_t mib = std::size_t{1} << 20U;
+                   void* a = mmap(nullptr, mib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                  -1, 0);
+                   if (a == MAP_FAILED) return 2;
+                   void* b = mremap(a, mib, 4 * mib, MREMAP_MAYMOVE);
+                   return check(b != MAP_FAILED && mprotect(b, mib, PROT_READ) == 0 &&
+                                munmap(b, 4 * mib) == 0);
+                 }},
+        CallCase{"GuardPageOfAPrivateStack",
+                 [](const Prepared&) {
+                   const std::size_t size = std::size_t{1} << 20U;
+                   void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+                   return check(stack != MAP_FAILED && mprotect(stack, 4096, PROT_NONE) == 0 &&
+                                munmap(stack, size) == 0);
+                 }},
+        CallCase{"HeapGrowsAndShrinks",
+                 [](const Prepared&) {
+                   void* top = sbrk(0);
+                   const void* grown = sbrk(1 << 20);
+                   return check(grown == top && brk(top) == 0);
+                 }},
+        CallCase{"MemoryGivenBack",
+                 [](const Prepared&) {
+                   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                   return check(page != MAP_FAILED && madvise(page, 4096, MADV_DONTNEED) == 0);
+                 }},
+        CallCase{"ResourceLimits",
+                 [](const Prepared&) {
+                   rlimit stack{};
+                   rlimit files{};
+                   return check(getrlimit(RLIMIT_STACK, &stack) == 0 &&
+                                prlimit(0, RLIMIT_NOFILE, nullptr, &files) == 0);
+                 }},
+        CallCase{"SignalsIgnoredAndMasked",
+                 [](const Prepared&) {
+                   sigset_t all;
+                   sigset_t old;
+                   sigfillset(&all);
+                   return check(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR &&
+                                std::signal(SIGPIPE, SIG_IGN) != SIG_ERR &&
+                                sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
+                                sigprocmask(SIG_SETMASK, &old, nullptr) == 0);
+                 }},
+        CallCase{"PollAndPipeSize",
+                 [](const Prepared& p) {
+                   pollfd ready{p.pipe_read, POLLIN, 0};
+                   const timespec none{};
+                   const int size = fcntl(p.pipe_read, F_GETPIPE_SZ);
+                   return check(fcntl(p.pipe_read, F_GETFD) == FD_CLOEXEC &&
+                                fcntl(p.pipe_read, F_GETFL) == O_RDONLY &&
+                                poll(&ready, 1, 0) == 0 && ppoll(&ready, 1, &none, nullptr) == 0 &&
+                                size > 0 && fcntl(p.pipe_read, F_SETPIPE_SZ, size * 2) >= size &&
+                                fcntl(p.pipe_read, F_SETFL, O_NONBLOCK) == 0);
+                 }},
+        CallCase{"StatAndSeekByDescriptor",
+                 [](const Prepared& p) {
+                   struct stat status {};
+                   return check(write(p.out_file, "xyz", 3) == 3 &&
+                                syscall(SYS_fstat, p.out_file, &status) == 0 &&
+                                status.st_size == 3 && lseek(p.out_file, 0, SEEK_CUR) == 3);
+                 }},
+        CallCase{"ClockWithoutTheVdso",
+                 [](const Prepared&) {
+                   timespec now{};
+                   timeval tv{};
+                   return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
+                                syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
+                                syscall(SYS_time, nullptr) > 0);
+                 }},
+        CallCase{"FileTooLargeIsAnError",
+                 [](const Prepared& p) {
+                   if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return 2;
+                   return check(write(p.out_file, "x", 1) < 0 && errno == EFBIG);
+                 },
+                 // As a host sets it: before the handler starts.
+                 [] {
+                   const rlimit none{0, 0};
+                   setrlimit(RLIMIT_FSIZE, &none);
+                 }},
+        CallCase{"ClosedStandardOutput",
+                 [](const Prepared&) {
+                   close(STDOUT_FILENO);
+                   return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF);
+                 }}),
     nameOf);
 
 TEST(Sandbox, AbortStillEndsInSigabrt) {
-  const std::optional<int> status = runConfined(
-      [](const Prepared&) -> int {
-        static_cast<void>(std::signal(SIGABRT, SIG_DFL));
-        std::abort();
-      },
-      false);
+  const std::optional<int> status = runConfined([](const Prepared&) -> int {
+    static_cast<void>(std::signal(SIGABRT, SIG_DFL));
+    std::abort();
+  });
   if (!status) return;
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
 }
 
-// --- The file system once Landlock is on. ---
-
-struct OpenCase {
-  const char* name;
-  const char* tz;  // nullptr: TZ unset
-  const char* path;
-  int flags;
-  int error;  // errno expected from open, 0 when it opens
-
-  friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class Opens : public testing::TestWithParam<OpenCase> {};
-
-TEST_P(Opens, OnlyBeneathTheSecretFolder) {
-  const OpenCase& c = GetParam();
-  if (auto why = landlockUnavailable()) GTEST_SKIP() << *why;
-  if (!std::string_view(c.path).starts_with("/run/") && access(c.path, R_OK) != 0) {
-    GTEST_SKIP() << c.path << " is not here";
-  }
+TEST(Sandbox, InheritedDescriptorsAreClosed) {
   const std::optional<int> status = runConfined(
-      [&c](const Prepared&) {
-        const int fd = open(c.path, c.flags | O_CLOEXEC);
-        return fd >= 0 ? 0 : errno;
-      },
-      true, ChildOptions{c.tz, false});
-  if (!status) {
-    if (!HasFailure()) ADD_FAILURE() << "Landlock is available but the layer was not put in place";
-    return;
-  }
-  ASSERT_TRUE(WIFEXITED(*status)) << describe(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), c.error)
-      << "open " << c.path << ": " << std::strerror(WEXITSTATUS(*status));
+      [](const Prepared&) { return check(fcntl(kInherited, F_GETFD) < 0 && errno == EBADF); });
+  if (!status) return;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(*status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Opens,
-    testing::Values(OpenCase{"Secret", nullptr, "/run/secrets/secret_api_key", O_RDONLY, 0},
-                    OpenCase{"SecretFolder", nullptr, "/run/secrets", O_RDONLY | O_DIRECTORY, 0},
-                    OpenCase{"MissingSecretIsStillMissing", nullptr, "/run/secrets/other", O_RDONLY,
-                             ENOENT},
-                    OpenCase{"EtcLocaltime", nullptr, "/etc/localtime", O_RDONLY, EACCES},
-                    OpenCase{"BesideTheSecretFolder", nullptr, "/run/outside", O_RDONLY, EACCES},
-                    OpenCase{"Run", nullptr, "/run", O_RDONLY | O_DIRECTORY, EACCES},
-                    OpenCase{"EtcPasswd", nullptr, "/etc/passwd", O_RDONLY, EACCES},
-                    OpenCase{"ProcSelfStatus", nullptr, "/proc/self/status", O_RDONLY, EACCES},
-                    OpenCase{"ProcSelfMem", nullptr, "/proc/self/mem", O_RDONLY, EACCES},
-                    OpenCase{"TheBinaryItself", nullptr, "/proc/self/exe", O_RDONLY, EACCES},
-                    OpenCase{"ZoneDatabaseWithoutTz", nullptr, "/usr/share/zoneinfo/Asia/Kolkata",
-                             O_RDONLY, EACCES},
-                    OpenCase{"ZoneFileNamedByTz", "Asia/Kolkata",
-                             "/usr/share/zoneinfo/Asia/Kolkata", O_RDONLY, EACCES},
-                    OpenCase{"DefaultRulesWithTz", "XST-9XDT", "/usr/share/zoneinfo/posixrules",
-                             O_RDONLY, EACCES},
-                    OpenCase{"ZonePathInTz", ":/usr/share/zoneinfo/Asia/Tokyo",
-                             "/usr/share/zoneinfo/Asia/Tokyo", O_RDONLY, EACCES},
-                    OpenCase{"EtcPasswdWithTz", "Asia/Kolkata", "/etc/passwd", O_RDONLY, EACCES}),
-    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+#if defined(__x86_64__)
+// getpid by the i386 numbering, through int $0x80; 20 is writev in the
+// x86-64 numbering, a call the filter lets through.
+long i386Getpid() {
+  long result = 20;
+  __asm__ volatile("int $0x80" : "+a"(result) : : "memory");
+  return result;
+}
+
+// A call of another architecture is judged by that architecture, so never
+// by the x86-64 allow-list, whatever its number.
+TEST(Sandbox, I386CallWithAnAllowedNumberKills) {
+  const pid_t probe = fork();
+  if (probe == 0) _exit(i386Getpid() == getpid() ? 0 : 1);
+  int probed = 0;
+  waitpid(probe, &probed, 0);
+  if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+    GTEST_SKIP() << "this kernel runs no i386 calls (" << describe(probed) << ")";
+  }
+  const std::optional<int> status =
+      runConfined([](const Prepared&) { return static_cast<int>(i386Getpid() > 0 ? 0 : 1); });
+  if (!status) return;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSYS) << describe(*status);
+}
+#endif
 
 // The zone is read before the process is confined, so local time is right
-// although no zone file can be opened any more.
+// although no file can be opened any more.
 struct ZoneCase {
   const char* name;
   const char* tz;
@@ -430,7 +487,6 @@ class ZoneRead : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(ZoneRead, BeforeConfinement) {
   const ZoneCase& c = GetParam();
-  if (auto why = landlockUnavailable()) GTEST_SKIP() << *why;
   if (access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) != 0) GTEST_SKIP() << "no zone database";
   const std::optional<int> status = runConfined(
       [&c](const Prepared&) {
@@ -439,7 +495,7 @@ TEST_P(ZoneRead, BeforeConfinement) {
         localtime_r(&day, &local);
         return local.tm_gmtoff == c.offset ? 0 : 1;
       },
-      true, ChildOptions{c.tz, false});
+      ChildOptions{c.tz, false, nullptr});
   if (!status) return;
   ASSERT_TRUE(WIFEXITED(*status)) << describe(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0) << "wrong offset for TZ=" << c.tz;
@@ -451,25 +507,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ZoneCase{"ZonePath", ":/usr/share/zoneinfo/Asia/Tokyo", 32400},
                     ZoneCase{"RuleString", "XST-9XDT", 32400}, ZoneCase{"Utc", "UTC0", 0}),
     [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
-
-// Without the secret's folder Landlock cannot allow reading it: the layer is
-// left out, so that the secret still reads as missing rather than forbidden.
-TEST(Sandbox, NoSecretFolderMeansNoLandlockLayer) {
-  Child child = start(
-      [](const Prepared&) {
-        const int fd = open("/run/secrets/secret_api_key", O_RDONLY | O_CLOEXEC);
-        return fd >= 0 ? 0 : errno;
-      },
-      ChildOptions{nullptr, false, false});
-  ASSERT_GT(child.pid, 0);
-  const std::optional<SandboxLayers> layers = layersOf(child);
-  const int status = finish(child);
-  ASSERT_TRUE(layers) << "the child could not make a private /run (" << describe(status) << ")";
-  EXPECT_FALSE(layers->landlock);
-  EXPECT_TRUE(layers->seccomp);
-  ASSERT_TRUE(WIFEXITED(status)) << describe(status);
-  EXPECT_EQ(WEXITSTATUS(status), ENOENT) << std::strerror(WEXITSTATUS(status));
-}
 
 // --- What /proc shows while the confined process waits on its input. ---
 
@@ -493,15 +530,15 @@ TEST(Sandbox, ProcShowsNoNewPrivsSeccompAndRootOwnership) {
         char byte = 0;
         return static_cast<int>(read(p.hold, &byte, 1));  // 0 at end of file
       },
-      ChildOptions{nullptr, true});
+      ChildOptions{nullptr, true, nullptr});
   ASSERT_GT(child.pid, 0);
-  const std::optional<SandboxLayers> layers = layersOf(child);
-  if (!layers) {
+  const std::optional<bool> seccomp = filterOf(child);
+  if (!seccomp) {
     finish(child);
     FAIL() << "the child could not make a private /run or become nobody";
   }
   EXPECT_EQ(statusField(child.pid, "NoNewPrivs"), "1");
-  EXPECT_EQ(statusField(child.pid, "Seccomp"), layers->seccomp ? "2" : "0");
+  EXPECT_EQ(statusField(child.pid, "Seccomp"), *seccomp ? "2" : "0");
   struct stat proc {};
   ASSERT_EQ(stat(("/proc/" + std::to_string(child.pid) + "/status").c_str(), &proc), 0);
   EXPECT_EQ(proc.st_uid, 0U) << "the /proc files of a dumpable process of nobody are nobody's";
