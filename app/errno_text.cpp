@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-#include "watchdog/types/ascii.hpp"
-
 namespace handler {
 
 std::string ErrnoText(int error) {
   std::string text = std::strerror(error);
-  for (char& ch : text) ch = watchdog::types::ToLowerAscii(ch);
+  // The C locale's texts are ASCII: only their capitals change.
+  for (char& ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
   return text;
 }
 

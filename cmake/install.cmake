@@ -9,12 +9,10 @@ set(WATCHDOG_TYPES_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/watchdog_types)
 
 install(TARGETS handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(TARGETS watchdog_types EXPORT watchdog_types ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Every header of the library, whichever the public ones include: a new header
-# is installed without a change here.
-install(DIRECTORY watchdog/types/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/watchdog/types
-        FILES_MATCHING PATTERN "*.hpp")
+# The archive and the public headers (the FILE_SET: nothing of detail/).
+install(TARGETS watchdog_types EXPORT watchdog_types
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT watchdog_types
         NAMESPACE watchdog::
         FILE watchdog_types-targets.cmake

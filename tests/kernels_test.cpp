@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "watchdog/types/base64.hpp"
-#include "watchdog/types/base64_kernels.hpp"
-#include "watchdog/types/cpu.hpp"
-#include "watchdog/types/special_scan.hpp"
+#include "watchdog/types/detail/base64_string.hpp"
+#include "watchdog/types/detail/kernels/base64_blocks.hpp"
+#include "watchdog/types/detail/kernels/base64_strip.hpp"
+#include "watchdog/types/detail/kernels/kernel.hpp"
+#include "watchdog/types/detail/kernels/string_scan.hpp"
 
 namespace {
 
@@ -211,8 +212,8 @@ TEST_P(VectorKernel, FindSpecialMatchesPlainOnEveryByteEverywhere) {
     for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
       forEachByteEverywhere(
           base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
-            const std::size_t plain = watchdog::types::FindSpecial(Kernel::kPlain, text, from);
-            ASSERT_EQ(watchdog::types::FindSpecial(GetParam(), text, from), plain)
+            const std::size_t plain = watchdog::types::FindStringStop(Kernel::kPlain, text, from);
+            ASSERT_EQ(watchdog::types::FindStringStop(GetParam(), text, from), plain)
                 << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
                 << " from " << from << " in " << text;
           });
@@ -221,7 +222,7 @@ TEST_P(VectorKernel, FindSpecialMatchesPlainOnEveryByteEverywhere) {
   }
 }
 
-TEST(FindSpecial, StopsWhereTheStringNeedsALook) {
+TEST(FindStringStop, StopsWhereTheStringNeedsALook) {
   struct Row {
     std::string text;
     std::size_t stop;
@@ -239,7 +240,7 @@ TEST(FindSpecial, StopsWhereTheStringNeedsALook) {
   };
   for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
     for (const Row& row : rows) {
-      EXPECT_EQ(watchdog::types::FindSpecial(kernel, row.text, 0), row.stop)
+      EXPECT_EQ(watchdog::types::FindStringStop(kernel, row.text, 0), row.stop)
           << kernelName(kernel) << ": " << row.text;
     }
   }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "watchdog/types/locate.hpp"
+#include "watchdog/types/detail/locate.hpp"
 
 namespace {
 

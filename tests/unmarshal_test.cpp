@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
-#include "watchdog/types/unmarshal_chunks.hpp"
 
 namespace {
 
@@ -417,7 +417,7 @@ TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
   const HeaderMap copy = header;
   EXPECT_EQ(copy, header);
   EXPECT_EQ(test_support::TableOf(copy), (test_support::HeaderTable{{"a", {"2", "3"}}, {"b", {}}}));
-  EXPECT_EQ(copy.firstValue("a"), "2");
+  EXPECT_EQ(watchdog::types::FirstValue(copy, "a"), "2");
   EXPECT_NE(copy, (HeaderMap{{"a", {"2"}}, {"b", {}}}));
   header = HeaderMap{};
   EXPECT_TRUE(header.empty());

@@ -14,8 +14,8 @@
 
 #include "tests/fuzz/reference_decoder.hpp"
 #include "tests/test_support.hpp"
+#include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
-#include "watchdog/types/unmarshal_chunks.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "watchdog/types/varint.hpp"
+#include "watchdog/types/detail/varint.hpp"
 
 namespace watchdog::types {
 namespace {
@@ -20,7 +20,8 @@ bool getText(const char*& pos, const char* end, std::uint64_t extra, std::string
   return true;
 }
 
-// Calls `each` for every value in the records of one header.
+// Calls `each` for every value in `records`, a header's value records up to
+// (not including) their closing zero, as next() gives them.
 template <typename Each>
 void forEachValue(std::string_view records, Each each) {
   const char* pos = records.data();
@@ -69,11 +70,11 @@ bool HeaderMap::next(const char*& pos, Header& header) const noexcept {
   }
 }
 
-std::string_view HeaderMap::firstValue(std::string_view name) const noexcept {
-  const char* pos = bytes_.data();
-  Header header;
+std::string_view FirstValue(const HeaderMap& header_map, std::string_view name) noexcept {
+  const char* pos = header_map.bytes_.data();
+  HeaderMap::Header header;
   std::string_view first;
-  while (next(pos, header)) {
+  while (header_map.next(pos, header)) {
     if (header.name != name) continue;
     const char* records = header.values.data();
     if (!header.values.empty()) {

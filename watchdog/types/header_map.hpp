@@ -32,8 +32,6 @@ class HeaderMap {
   HeaderMap& operator=(HeaderMap&& other) noexcept = default;
   ~HeaderMap() = default;
 
-  // The first value of the header named exactly `name`, or the empty text.
-  [[nodiscard]] std::string_view firstValue(std::string_view name) const noexcept;
   [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
   // Each name once, with the values of its last occurrence, in name order.
   [[nodiscard]] std::map<std::string_view, std::vector<std::string_view>> entries() const;
@@ -41,6 +39,11 @@ class HeaderMap {
   friend bool operator==(const HeaderMap& a, const HeaderMap& b) {
     return a.entries() == b.entries();
   }
+  friend std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept;
+
+ private:
+  // The envelope reader fills the map as the parser's events come.
+  friend class EnvelopeHandler;
 
   // Building, part by part as the reader meets them: openText(), appendText()
   // for each part, then closeName() or closeValue(); closeHeader() after the
@@ -53,7 +56,6 @@ class HeaderMap {
   // The name of the header being built, once closeName() has been called.
   [[nodiscard]] std::string_view openName() const noexcept;
 
- private:
   // One header as stored: its name and the records of its values.
   struct Header {
     std::string_view name;
@@ -67,5 +69,10 @@ class HeaderMap {
   std::size_t text_at_ = 0;  // the open text's length byte
   std::size_t name_at_ = 0;  // the open header's name
 };
+
+// The first value of the header named exactly `name` (letter case included),
+// of its last occurrence; the empty text when the name is missing or its list
+// is empty. The text lives as long as `header` does.
+[[nodiscard]] std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept;
 
 }  // namespace watchdog::types

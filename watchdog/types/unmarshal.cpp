@@ -8,12 +8,15 @@
 //    content nothing reads ("raw", or an ignored member), ScanStringRest
 //    checks the rest of it at memory speed and only its closing quote goes
 //    to the parser, whose escape handling copies byte by byte.
-// 3. A fault inside a string is worded by the string scanner whichever side
+// 3. A number the parser refuses only for its exponent's bias
+//    ("0.01e-2147483647") has such exponents zeroed in place, and the parse
+//    runs once more from the start (zeroBiasedExponents).
+// 4. A fault inside a string is worded by the string scanner whichever side
 //    met it (StringFaultAt), so the text does not depend on where a chunk
 //    ended; other faults keep the parser's words.
-// 4. The event parser gives no offsets, so the places of type errors and
+// 5. The event parser gives no offsets, so the places of type errors and
 //    "raw" strings are found again from their member indices (Locator).
-// 5. Every "raw" string must be base64; the winning one is decoded in place
+// 6. Every "raw" string must be base64; the winning one is decoded in place
 //    into the front of the same buffer, which becomes `Body.Raw`.
 #include <boost/json/basic_parser_impl.hpp>
 #include <climits>
@@ -21,12 +24,12 @@
 #include <string>
 #include <utility>
 
-#include "watchdog/types/base64.hpp"
-#include "watchdog/types/envelope_handler.hpp"
-#include "watchdog/types/json_string.hpp"
-#include "watchdog/types/locate.hpp"
+#include "watchdog/types/detail/base64_string.hpp"
+#include "watchdog/types/detail/envelope_handler.hpp"
+#include "watchdog/types/detail/json_string.hpp"
+#include "watchdog/types/detail/locate.hpp"
+#include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
-#include "watchdog/types/unmarshal_chunks.hpp"
 
 namespace watchdog::types {
 namespace {

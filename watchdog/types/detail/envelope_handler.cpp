@@ -1,4 +1,4 @@
-#include "watchdog/types/envelope_handler.hpp"
+#include "watchdog/types/detail/envelope_handler.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 
 #include <boost/system/errc.hpp>
 
-#include "watchdog/types/ascii.hpp"
-#include "watchdog/types/quoted.hpp"
+#include "watchdog/types/detail/ascii.hpp"
+#include "watchdog/types/detail/quoted.hpp"
 
 namespace watchdog::types {
 namespace {

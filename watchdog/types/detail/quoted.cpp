@@ -1,4 +1,4 @@
-#include "watchdog/types/quoted.hpp"
+#include "watchdog/types/detail/quoted.hpp"
 
 #include <array>
 

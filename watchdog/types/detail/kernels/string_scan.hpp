@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "watchdog/types/cpu.hpp"
+#include "watchdog/types/detail/kernels/kernel.hpp"
 
 namespace watchdog::types {
 
@@ -13,6 +13,6 @@ namespace watchdog::types {
 // off by the end); json.size() when there is none. Two-character escapes
 // ("\"", "\\", "\/", "\b" ...) are passed over: they need no more checking.
 // `pos` must not lie inside an escape.
-std::size_t FindSpecial(Kernel kernel, std::string_view json, std::size_t pos) noexcept;
+std::size_t FindStringStop(Kernel kernel, std::string_view json, std::size_t pos) noexcept;
 
 }  // namespace watchdog::types

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "watchdog/types/cpu.hpp"
+#include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace watchdog::types {

@@ -2,18 +2,9 @@
 
 #include <cstddef>
 
-#include "watchdog/types/cpu.hpp"
+#include "watchdog/types/detail/kernels/kernel.hpp"
 
 namespace watchdog::types::base64 {
-
-// Decodes whole blocks of 32 alphabet characters at `in` into 24 bytes each
-// at `out`, stopping before the first block that holds anything else (that
-// block's output is left as it was). Returns how many blocks were decoded.
-// `out` may be `in` or lie before it: each block is read before anything is
-// stored over it, and stores reach at most 8 bytes past the last block's 24,
-// never past the input read so far.
-std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
-                         std::size_t blocks) noexcept;
 
 struct Stripped {
   std::size_t read = 0;     // offset in the input where stripping stopped

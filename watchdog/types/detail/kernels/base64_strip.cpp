@@ -1,38 +1,20 @@
-#include "watchdog/types/base64_kernels.hpp"
+#include "watchdog/types/detail/kernels/base64_strip.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "watchdog/types/base64_alphabet.hpp"
-#include "watchdog/types/json_string.hpp"
+#include "watchdog/types/detail/escape.hpp"
+#include "watchdog/types/detail/kernels/base64_alphabet.hpp"
 
-#if defined(HANDLER_AVX2)
+#if defined(WATCHDOG_TYPES_AVX2)
 #include <immintrin.h>
+
+#include "watchdog/types/detail/kernels/base64_lookups.hpp"
 #endif
 
 namespace watchdog::types::base64 {
 namespace {
-
-// Eight groups at a time, all checked before any is stored: the stores may
-// land on the block's own input.
-std::size_t decodeBlocksPlain(const unsigned char* in, unsigned char* out,
-                              std::size_t blocks) noexcept {
-  std::size_t done = 0;
-  for (; done < blocks; ++done) {
-    const unsigned char* from = in + done * 32;
-    std::array<std::uint32_t, 8> groups{};
-    std::uint32_t any = 0;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-      groups[i] = DecodeGroup(from + i * 4);
-      any |= groups[i];
-    }
-    if (any >= kInvalid) break;
-    unsigned char* to = out + done * 24;
-    for (std::size_t i = 0; i < groups.size(); ++i) StoreGroup(to + i * 3, groups[i]);
-  }
-  return done;
-}
 
 // What stripping does with the byte at `at`, given the input up to `size`:
 // how many input bytes it takes and the character it keeps, if any; taking
@@ -56,7 +38,8 @@ Step stripStep(const unsigned char* in, std::size_t size, std::size_t at) noexce
   return {};
 }
 
-// Strips from `at` (writing at `to`) until a stop or until `limit` is passed.
+// Strips on from `done` (input read, output written) until a stop or until
+// `limit` is passed.
 void stripPlain(const unsigned char* in, std::size_t size, unsigned char* out, Stripped& done,
                 std::size_t limit) noexcept {
   while (done.read < limit) {
@@ -67,67 +50,7 @@ void stripPlain(const unsigned char* in, std::size_t size, unsigned char* out, S
   }
 }
 
-#if defined(HANDLER_AVX2)
-// Nibble lookups: the low and high nibble tables share a bit only for bytes
-// outside the alphabet; a third table, indexed by the high nibble ("/" apart),
-// holds what to add to turn a character into its sextet.
-struct Lookups {
-  __m256i low;
-  __m256i high;
-  __m256i roll;
-};
-
-__attribute__((target("avx2"))) Lookups lookups() noexcept {
-  return {_mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a,
-                           0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                           0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a),
-          _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10),
-          _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
-                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0)};
-}
-
-// Per byte, nonzero where `c` is not an alphabet character.
-__attribute__((target("avx2"))) __m256i outsideAlphabet(const Lookups& lut, __m256i c,
-                                                        __m256i& high_nibbles) noexcept {
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  high_nibbles = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
-  const __m256i low = _mm256_shuffle_epi8(lut.low, _mm256_and_si256(c, nibble));
-  const __m256i high = _mm256_shuffle_epi8(lut.high, high_nibbles);
-  return _mm256_and_si256(low, high);
-}
-
-__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in,
-                                                             unsigned char* out,
-                                                             std::size_t blocks) noexcept {
-  const Lookups lut = lookups();
-  const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i pair_weights = _mm256_set1_epi32(0x01400140);
-  const __m256i quad_weights = _mm256_set1_epi32(0x00011000);
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
-                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-  std::size_t done = 0;
-  for (; done < blocks; ++done) {
-    const __m256i c =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * 32));  // NOLINT
-    __m256i high_nibbles;
-    if (!_mm256_testz_si256(outsideAlphabet(lut, c, high_nibbles), _mm256_set1_epi8(-1))) break;
-    // "/" shares its high nibble with "+" and needs its own offset.
-    const __m256i roll =
-        _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(_mm256_cmpeq_epi8(c, slash), high_nibbles));
-    const __m256i sextets = _mm256_add_epi8(c, roll);
-    // Pairs into 12 bits, pairs of those into 24 bits per 32-bit lane...
-    const __m256i groups =
-        _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, pair_weights), quad_weights);
-    // ...then the three bytes of each lane in order, and the lanes together.
-    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), lanes);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 24), packed);  // NOLINT
-  }
-  return done;
-}
-
+#if defined(WATCHDOG_TYPES_AVX2)
 // For each 8-bit mask, the byte indices of its set bits in order: a shuffle
 // that packs the kept bytes of eight to the front.
 constexpr std::array<std::uint64_t, 256> kPack = [] {
@@ -282,18 +205,9 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
 
 }  // namespace
 
-std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
-                         std::size_t blocks) noexcept {
-#if defined(HANDLER_AVX2)
-  if (kernel != Kernel::kPlain) return decodeBlocksAvx2(in, out, blocks);
-#endif
-  static_cast<void>(kernel);
-  return decodeBlocksPlain(in, out, blocks);
-}
-
 Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size,
                       unsigned char* out) noexcept {
-#if defined(HANDLER_AVX2)
+#if defined(WATCHDOG_TYPES_AVX2)
   if (kernel == Kernel::kAvx2) return stripAvx2(in, size, out);
   if (kernel == Kernel::kAvx512) return stripAvx512(in, size, out);
 #endif

@@ -42,17 +42,4 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 // cut between its halves either.
 [[nodiscard]] std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept;
 
-// What the escape sequence whose backslash is at `pos` of `json` stands for:
-// the byte of a two-character escape, or the UTF-16 code unit of "\u" and
-// its four hex digits. `length` is 2 or 6, or 0 when `pos` holds no complete,
-// valid escape.
-struct [[nodiscard]] Escape {
-  unsigned code = 0;
-  std::size_t length = 0;
-};
-Escape DecodeEscape(std::string_view json, std::size_t pos) noexcept;
-
-// The value of a hex digit, or -1 for any other byte.
-int HexDigit(char ch) noexcept;
-
 }  // namespace watchdog::types

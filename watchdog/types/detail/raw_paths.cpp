@@ -1,8 +1,8 @@
-#include "watchdog/types/raw_paths.hpp"
+#include "watchdog/types/detail/raw_paths.hpp"
 
 #include <cstdint>
 
-#include "watchdog/types/varint.hpp"
+#include "watchdog/types/detail/varint.hpp"
 
 namespace watchdog::types {
 

@@ -3,11 +3,11 @@
  * rejects its _Bool), so the questions are asked here. */
 #include <sys/platform/x86.h>
 
-#include "watchdog/types/cpu_features.h"
+#include "watchdog/types/detail/kernels/cpu_features.h"
 
-int HandlerCpuHasAvx2(void) { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT); }
+int WatchdogTypesCpuHasAvx2(void) { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT); }
 
-int HandlerCpuHasAvx512Compress(void) {
+int WatchdogTypesCpuHasAvx512Compress(void) {
   return CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
          CPU_FEATURE_ACTIVE(BMI2);
 }

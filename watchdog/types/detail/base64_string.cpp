@@ -1,14 +1,15 @@
-#include "watchdog/types/base64.hpp"
+#include "watchdog/types/detail/base64_string.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "watchdog/types/base64_alphabet.hpp"
-#include "watchdog/types/base64_kernels.hpp"
-#include "watchdog/types/json_string.hpp"
-#include "watchdog/types/quoted.hpp"
+#include "watchdog/types/detail/escape.hpp"
+#include "watchdog/types/detail/kernels/base64_alphabet.hpp"
+#include "watchdog/types/detail/kernels/base64_blocks.hpp"
+#include "watchdog/types/detail/kernels/base64_strip.hpp"
+#include "watchdog/types/detail/quoted.hpp"
 
 namespace watchdog::types {
 namespace {

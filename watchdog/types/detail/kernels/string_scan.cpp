@@ -1,10 +1,10 @@
-#include "watchdog/types/special_scan.hpp"
+#include "watchdog/types/detail/kernels/string_scan.hpp"
 
 #include <cstdint>
 
-#include "watchdog/types/json_string.hpp"
+#include "watchdog/types/detail/escape.hpp"
 
-#if defined(HANDLER_AVX2)
+#if defined(WATCHDOG_TYPES_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -27,7 +27,7 @@ std::size_t findPlain(std::string_view json, std::size_t pos, std::size_t limit)
   return pos;
 }
 
-#if defined(HANDLER_AVX2)
+#if defined(WATCHDOG_TYPES_AVX2)
 // 32 bytes at a time; a block with an escaped backslash goes byte by byte.
 __attribute__((target("avx2"))) std::size_t findAvx2(std::string_view json,
                                                      std::size_t pos) noexcept {
@@ -112,8 +112,8 @@ __attribute__((target("avx512bw,bmi2"))) std::size_t findAvx512(std::string_view
 
 }  // namespace
 
-std::size_t FindSpecial(Kernel kernel, std::string_view json, std::size_t pos) noexcept {
-#if defined(HANDLER_AVX2)
+std::size_t FindStringStop(Kernel kernel, std::string_view json, std::size_t pos) noexcept {
+#if defined(WATCHDOG_TYPES_AVX2)
   if (kernel == Kernel::kAvx2) return findAvx2(json, pos);
   if (kernel == Kernel::kAvx512) return findAvx512(json, pos);
 #endif

@@ -11,9 +11,9 @@
 #include <boost/json/error.hpp>
 #include <boost/json/string_view.hpp>
 
+#include "watchdog/types/detail/raw_paths.hpp"
+#include "watchdog/types/detail/value_path.hpp"
 #include "watchdog/types/header_map.hpp"
-#include "watchdog/types/raw_paths.hpp"
-#include "watchdog/types/value_path.hpp"
 
 namespace watchdog::types {
 

@@ -1,11 +1,12 @@
-#include "watchdog/types/json_string.hpp"
+#include "watchdog/types/detail/json_string.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-#include "watchdog/types/cpu.hpp"
-#include "watchdog/types/special_scan.hpp"
+#include "watchdog/types/detail/escape.hpp"
+#include "watchdog/types/detail/kernels/kernel.hpp"
+#include "watchdog/types/detail/kernels/string_scan.hpp"
 
 namespace watchdog::types {
 namespace {
@@ -14,12 +15,6 @@ constexpr const char* kSyntax = "syntax error";
 constexpr const char* kHexDigit = "expected hex digit";
 constexpr const char* kTrailingSurrogate = "illegal trailing surrogate";
 constexpr const char* kIncomplete = "incomplete JSON";
-
-// Offset of the first quote, control byte or escape other than a complete
-// two-character one at or after `pos`: what the loop below must look at.
-std::size_t findSpecial(std::string_view json, std::size_t pos) noexcept {
-  return FindSpecial(BestKernel(), json, pos);
-}
 
 // Reads the four hex digits after "\u" at `pos` (the backslash); on success
 // `pos` is past them.
@@ -37,50 +32,9 @@ const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code)
 
 }  // namespace
 
-int HexDigit(char ch) noexcept {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-Escape DecodeEscape(std::string_view json, std::size_t pos) noexcept {
-  if (pos + 1 >= json.size()) return {};
-  switch (json[pos + 1]) {
-    case '"':
-      return {'"', 2};
-    case '\\':
-      return {'\\', 2};
-    case '/':
-      return {'/', 2};
-    case 'b':
-      return {'\b', 2};
-    case 'f':
-      return {'\f', 2};
-    case 'n':
-      return {'\n', 2};
-    case 'r':
-      return {'\r', 2};
-    case 't':
-      return {'\t', 2};
-    case 'u':
-      break;
-    default:
-      return {};
-  }
-  if (pos + 6 > json.size()) return {};
-  unsigned code = 0;
-  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = HexDigit(json[i]);
-    if (digit < 0) return {};
-    code = code << 4U | static_cast<unsigned>(digit);
-  }
-  return {code, 6};
-}
-
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
   for (;;) {
-    pos = findSpecial(json, pos);
+    pos = FindStringStop(BestKernel(), json, pos);
     if (pos >= json.size()) return {json.size(), kIncomplete};
     const char ch = json[pos];
     if (ch == '"') return {pos, nullptr};

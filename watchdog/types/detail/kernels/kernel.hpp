@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && !defined(HANDLER_NO_VECTOR)
-#define HANDLER_AVX2 1
-#include "watchdog/types/cpu_features.h"
+#if defined(__x86_64__) && !defined(WATCHDOG_TYPES_NO_VECTOR)
+#define WATCHDOG_TYPES_AVX2 1
+#include "watchdog/types/detail/kernels/cpu_features.h"
 #endif
 
 namespace watchdog::types {
@@ -19,8 +19,8 @@ enum class Kernel : std::uint8_t { kPlain, kAvx2, kAvx512 };
 // instead of asking again, which costs a trap to the hypervisor in a VM; the
 // answer is kept, as hot loops ask per call.
 inline bool HasAvx2() noexcept {
-#if defined(HANDLER_AVX2)
-  static const bool kHas = HandlerCpuHasAvx2() != 0;
+#if defined(WATCHDOG_TYPES_AVX2)
+  static const bool kHas = WatchdogTypesCpuHasAvx2() != 0;
   return kHas;
 #else
   return false;
@@ -30,8 +30,8 @@ inline bool HasAvx2() noexcept {
 // Whether the processor also compacts bytes in 64-byte vectors (AVX-512 BW
 // and VBMI2, with BMI2).
 inline bool HasAvx512Compress() noexcept {
-#if defined(HANDLER_AVX2)
-  static const bool kHas = HasAvx2() && HandlerCpuHasAvx512Compress() != 0;
+#if defined(WATCHDOG_TYPES_AVX2)
+  static const bool kHas = HasAvx2() && WatchdogTypesCpuHasAvx512Compress() != 0;
   return kHas;
 #else
   return false;

@@ -6,10 +6,10 @@ extern "C" {
 #endif
 
 /* Nonzero when AVX2 and POPCNT are usable. */
-int HandlerCpuHasAvx2(void);
+int WatchdogTypesCpuHasAvx2(void);
 
 /* Nonzero when AVX-512 BW and VBMI2 (byte compaction) and BMI2 are usable. */
-int HandlerCpuHasAvx512Compress(void);
+int WatchdogTypesCpuHasAvx512Compress(void);
 
 #ifdef __cplusplus
 }

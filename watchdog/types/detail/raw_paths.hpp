@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "watchdog/types/bytes.hpp"
-#include "watchdog/types/value_path.hpp"
+#include "watchdog/types/detail/value_path.hpp"
 
 namespace watchdog::types {
 
@@ -16,7 +16,8 @@ class RawPaths {
   // `body`; places must come in document order. False when memory runs out.
   [[nodiscard]] bool add(std::size_t body, std::size_t raw) noexcept;
 
-  // Reads the places back in order.
+  // Undoes the steps, from the first place on: each place is its step from
+  // the one before, so the places can only be read forward.
   class Reader {
    public:
     explicit Reader(const RawPaths& paths) noexcept;

@@ -1,6 +1,6 @@
-#include "watchdog/types/locate.hpp"
+#include "watchdog/types/detail/locate.hpp"
 
-#include "watchdog/types/json_string.hpp"
+#include "watchdog/types/detail/json_string.hpp"
 
 namespace watchdog::types {
 namespace {
