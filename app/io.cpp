@@ -110,6 +110,10 @@ constexpr const char* kNotRegular = "not a regular file";
 }  // namespace
 
 Error ReadAll(int fd, Bytes& out) {
+  return ReadAll(fd, out, [] {});
+}
+
+Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
   if (!out.reserve(out.size() + kFirstChunk)) return Error{ErrnoText(ENOMEM)};
   bool asked = false;  // what kind of file `fd` is: only asked of large inputs
   PresentAhead ahead;
@@ -121,6 +125,7 @@ Error ReadAll(int fd, Bytes& out) {
     const ssize_t got = read(fd, out.data() + out.size(), ahead.room(out));
     if (got > 0) {
       out.resize(out.size() + static_cast<std::size_t>(got));
+      after_read();
     } else if (got == 0) {
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,10 @@ namespace handler {
 // non-blocking descriptor with nothing yet is waited on. On failure `out`
 // keeps what was read; the error holds the system's reason.
 watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
+// The same, calling `after_read` after each read that added bytes to `out`,
+// while they are still in cache.
+watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out,
+                               const std::function<void()>& after_read);
 
 // The whole content of the regular file at `path` (symbolic links followed);
 // errors read "open <path>: <reason>" or "read <path>: <reason>". Anything

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <utility>
 
 #include "app/deep_stack.hpp"
 #include "app/handle.hpp"
@@ -18,15 +17,16 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 
-  watchdog::types::Bytes input;
-  // A failed read ends the reading; it is reported only if the cut-off text
-  // then fails to decode, as the cause an operator can act on.
-  const watchdog::types::Error read_error = handler::ReadAll(STDIN_FILENO, input);
-
-  // Deep nesting recurses in the reader: it gets a stack that holds its
+  // Deep nesting recurses in the reader, which decodes each piece of the
+  // input as it arrives: reading and decoding get a stack that holds its
   // deepest, whatever the stack limit the run was started with.
-  auto serve = [&] {
-    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
+  auto serve = [] {
+    watchdog::types::RequestReader reader;
+    // A failed read ends the reading; it is reported only if the cut-off text
+    // then fails to decode, as the cause an operator can act on.
+    const watchdog::types::Error read_error =
+        handler::ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.consume(); });
+    auto [req, error] = reader.finish();
     if (error) {
       handler::Fatal(read_error ? "read /dev/stdin: " + read_error.message : error.message);
     }
