@@ -1,6 +1,8 @@
 // UnmarshalRequest alone: small, 1 MiB and 64 MiB bodies, plain and
-// MIME-wrapped with escaped slashes, in bytes of envelope per second; beside
-// them what one pass over the 64 MiB envelope costs on this machine.
+// MIME-wrapped with escaped slashes, in bytes of envelope per second; the
+// streaming reader given the 64 MiB envelopes 1 MiB at a time, copied into its
+// buffer as a read would; beside them what one pass over, or one copy of, the
+// 64 MiB envelope costs on this machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +41,41 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
 
+// The envelope copied into the reader's buffer 1 MiB at a time, each piece
+// consumed right after it lands, as the handler reads standard input: the
+// copy (the read's own cost) is in the time.
+void streamed(benchmark::State& state, std::size_t body_bytes, bool escapes) {
+  const std::string envelope = bench::MakeEnvelope(body_bytes, escapes);
+  constexpr std::size_t kRead = std::size_t{1} << 20U;
+  for (auto _ : state) {
+    // Pages made present beforehand, as the handler's reads find them.
+    state.PauseTiming();
+    watchdog::types::RequestReader reader;
+    watchdog::types::Bytes& buffer = reader.buffer();
+    if (!buffer.reserve(envelope.size())) {
+      state.SkipWithError("out of memory");
+      break;
+    }
+    std::memset(buffer.data(), 0, envelope.size());
+    state.ResumeTiming();
+    for (std::size_t at = 0; at < envelope.size(); at += kRead) {
+      const std::size_t length = std::min(kRead, envelope.size() - at);
+      std::memcpy(buffer.data() + at, envelope.data() + at, length);
+      buffer.resize(at + length);
+      reader.consume();
+    }
+    auto [req, error] = reader.finish();
+    if (error) state.SkipWithError(error.message.c_str());
+    benchmark::DoNotOptimize(req.Body.Raw.data());
+    state.PauseTiming();
+    {
+      auto done = std::move(req);  // unmapping is not the reader's cost
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
+}
+
 // One reading pass over the envelope (a search for a byte it lacks), or one
 // copy of it: the memory traffic a reader at least pays.
 void memory(benchmark::State& state, bool copy) {
@@ -63,6 +100,8 @@ BENCHMARK_CAPTURE(unmarshal, 1MiB, kMiB, false);
 BENCHMARK_CAPTURE(unmarshal, 1MiB_escaped, kMiB, true);
 BENCHMARK_CAPTURE(unmarshal, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unmarshal, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(streamed, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(streamed, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memory, read_64MiB_envelope, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memory, copy_64MiB_envelope, true)->Unit(benchmark::kMillisecond);
 

@@ -38,7 +38,7 @@ struct Feeding {
   std::size_t chunk;
   std::size_t read;
 };
-constexpr Feeding kFeedings[] = {{1, 1}, {1, 7}, {2, 5}, {3, 2}, {4, 64}, {9, 3}};
+constexpr Feeding kFeedings[] = {{1, 1}, {7, 1}, {2, 5}, {3, 2}, {4, 64}, {9, 3}};
 
 struct Decodes {
   const char* name;
