@@ -9,11 +9,23 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bench/envelopes.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
+
+// Ends one round: a failure stops the benchmark; the record is freed outside
+// the time, as unmapping is not the reader's cost.
+void settle(benchmark::State& state,
+            std::pair<watchdog::types::MarshalReq, watchdog::types::Error> result) {
+  if (result.second) state.SkipWithError(result.second.message.c_str());
+  benchmark::DoNotOptimize(result.first.Body.Raw.data());
+  state.PauseTiming();
+  { auto done = std::move(result); }
+  state.ResumeTiming();
+}
 
 void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   const std::string envelope = bench::MakeEnvelope(body_bytes, escapes);
@@ -29,14 +41,7 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
     input.resize(envelope.size());
     state.ResumeTiming();
 
-    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
-    if (error) state.SkipWithError(error.message.c_str());
-    benchmark::DoNotOptimize(req.Body.Raw.data());
-    state.PauseTiming();
-    {
-      auto done = std::move(req);  // unmapping is not the reader's cost
-    }
-    state.ResumeTiming();
+    settle(state, watchdog::types::UnmarshalRequest(std::move(input)));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
@@ -64,14 +69,7 @@ void streamed(benchmark::State& state, std::size_t body_bytes, bool escapes) {
       buffer.resize(at + length);
       reader.consume();
     }
-    auto [req, error] = reader.finish();
-    if (error) state.SkipWithError(error.message.c_str());
-    benchmark::DoNotOptimize(req.Body.Raw.data());
-    state.PauseTiming();
-    {
-      auto done = std::move(req);  // unmapping is not the reader's cost
-    }
-    state.ResumeTiming();
+    settle(state, reader.finish());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
