@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "app/errno_text.hpp"
@@ -22,14 +25,19 @@ namespace {
 // the heap the process already has: no system call beyond the reads.
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10U;
 
+// Where the buffer of an input that outgrew the first chunk goes: pages of
+// its own (the buffer maps from 1 MiB on), which grow by remapping and can be
+// made present ahead of the reads.
+constexpr std::size_t kLargeStart = std::size_t{1} << 20U;
+
 // A large input through a pipe crosses in one wake-up of the writer per pipe
 // buffer: 1 MiB (the unprivileged limit) instead of 64 KiB cuts them 16-fold.
 constexpr int kLargePipe = 1 << 20;
 
 // Room for what `fd` still holds once the first chunk is full: the rest of a
 // regular file (plus one byte, so that end of file shows without growing),
-// else twice as much as now. A pipe is widened on the way (if the kernel
-// refuses, the reads are only smaller).
+// else twice as much as now, and at first at least kLargeStart. A pipe is
+// widened on the way (if the kernel refuses, the reads are only smaller).
 std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
   if (!asked) {
     asked = true;
@@ -40,9 +48,52 @@ std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
       return out.size() + static_cast<std::size_t>(status.st_size - offset) + 1;
     }
     if (S_ISFIFO(status.st_mode)) static_cast<void>(fcntl(fd, F_SETPIPE_SZ, kLargePipe));
+    return std::max(out.capacity() * 2, kLargeStart);
   }
   return out.capacity() * 2;
 }
+
+// Makes the pages of a large buffer present a step ahead of the reads, in one
+// call per step: the kernel's copy out of a pipe or a file then lands on pages
+// that exist and are still in cache, instead of taking a fault per page inside
+// the copy. 1 MiB steps measured best (larger ones let the zeroed pages leave
+// the cache first). Off for good where the kernel refuses (before 5.14 it does
+// not know the advice): the reads then fault their pages in as always.
+class PresentAhead {
+ public:
+  // From now on, once the buffer is on pages of its own.
+  void start() noexcept {
+    if (state_ == State::kWaiting) state_ = State::kOn;
+  }
+
+  // How much the next read into `out` may take: no further than the pages
+  // made present, when that works.
+  std::size_t room(Bytes& out) noexcept {
+    const std::size_t room = out.capacity() - out.size();
+    if (state_ != State::kOn || !out.mapped()) return room;
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // Offsets of a mapped buffer are as aligned as its addresses.
+    if (ready_ < out.size()) ready_ = (out.size() + page - 1) / page * page;
+    if (ready_ == out.size() && ready_ < out.capacity()) {
+      // A step no larger than what came so far: a medium input pays for
+      // little more than it fills.
+      const std::size_t step =
+          std::min({kStep, std::max(out.size() / page * page, page), out.capacity() - ready_});
+      if (madvise(out.data() + ready_, step, MADV_POPULATE_WRITE) != 0) {
+        state_ = State::kOff;
+        return room;
+      }
+      ready_ += step;
+    }
+    return ready_ - out.size();
+  }
+
+ private:
+  static constexpr std::size_t kStep = std::size_t{1} << 20U;
+  enum class State : std::uint8_t { kWaiting, kOn, kOff };
+  State state_ = State::kWaiting;
+  std::size_t ready_ = 0;  // the pages before this offset are present
+};
 
 // A descriptor opened non-blocking has nothing to read yet, or no room to
 // write: waits until it has (or its other end is gone). 0, or the reason
@@ -58,15 +109,22 @@ int waitFor(int fd, short events) noexcept {
 }  // namespace
 
 Error ReadAll(int fd, Bytes& out) {
+  return ReadAll(fd, out, [] {});
+}
+
+Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
   if (!out.reserve(out.size() + kFirstChunk)) return Error{ErrnoText(ENOMEM)};
   bool asked = false;  // what kind of file `fd` is: only asked of large inputs
+  PresentAhead ahead;
   for (;;) {
-    if (out.size() == out.capacity() && !out.reserve(nextCapacity(fd, out, asked))) {
-      return Error{ErrnoText(ENOMEM)};
+    if (out.size() == out.capacity()) {
+      if (!out.reserve(nextCapacity(fd, out, asked))) return Error{ErrnoText(ENOMEM)};
+      ahead.start();
     }
-    const ssize_t got = read(fd, out.data() + out.size(), out.capacity() - out.size());
+    const ssize_t got = read(fd, out.data() + out.size(), ahead.room(out));
     if (got > 0) {
       out.resize(out.size() + static_cast<std::size_t>(got));
+      after_read();
     } else if (got == 0) {
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string_view>
 
 #include "watchdog/types/bytes.hpp"
@@ -11,10 +12,15 @@ namespace handler {
 
 // Appends everything `fd` yields up to end of file to `out`. Past a first
 // small chunk, a regular file sizes the buffer from what it holds; anything
-// else grows it geometrically. An interrupted read is retried and a
+// else grows it geometrically; either way its pages are made present a step
+// ahead of the reads, where the kernel can. An interrupted read is retried and a
 // non-blocking descriptor with nothing yet is waited on. On failure `out`
 // keeps what was read; the error holds the system's reason.
 watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
+// The same, calling `after_read` after each read that added bytes to `out`,
+// while they are still in cache.
+watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out,
+                               const std::function<void()>& after_read);
 
 // The kernel's fstat on a descriptor. glibc's fstat asks newfstatat with an
 // empty path instead, a call the confined process may not make.

@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <utility>
 
 #include "app/deep_stack.hpp"
 #include "app/handle.hpp"
@@ -24,17 +23,19 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 
-  // Deep nesting recurses in the reader: it gets a stack that holds its
+  // Deep nesting recurses in the reader, which decodes each piece of the
+  // input as it arrives: reading and decoding get a stack that holds its
   // deepest, whatever the stack limit the run was started with, and had
   // before the input is read, so that a large input cannot crowd it out.
   auto serve = [&secret] {
-    watchdog::types::Bytes input;
+    watchdog::types::RequestReader reader;
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
-    if (const watchdog::types::Error read_error = handler::ReadAll(STDIN_FILENO, input)) {
+    if (const watchdog::types::Error read_error =
+            handler::ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.consume(); })) {
       handler::Fatal("read /dev/stdin: " + read_error.message);
     }
-    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
+    auto [req, error] = reader.finish();
     if (error) handler::Fatal(error.message);
     handler::handle(req.Header, req.Body.Raw, secret);
   };

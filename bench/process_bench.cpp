@@ -3,7 +3,8 @@
 // round, and 256 MiB envelopes (plain base64, and MIME-wrapped base64 with
 // escaped slashes) for wall time and peak RSS, written into a pipe by a
 // writer thread as a host does and also given as a regular file. Prints a
-// table of medians and handler/floor ratios.
+// table of medians and handler/floor ratios, the reading limit (a reader
+// that makes its pages present ahead of each read) among the floors.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -31,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   std::string floor;
   std::string pipe_floor;
+  std::string populate_floor;
   std::string handler;
   int small_runs = 300;
   int rounds = 5;
@@ -161,6 +163,8 @@ Options parse(int argc, char** argv) {
       options.floor = value();
     } else if (arg == "--pipe-floor") {
       options.pipe_floor = value();
+    } else if (arg == "--populate-floor") {
+      options.populate_floor = value();
     } else if (arg == "--handler") {
       options.handler = value();
     } else if (arg == "--small-runs") {
@@ -175,9 +179,10 @@ Options parse(int argc, char** argv) {
       die("unknown argument " + arg);
     }
   }
-  if (options.floor.empty() || options.pipe_floor.empty() || options.handler.empty()) {
-    die("usage: process_bench --floor PATH --pipe-floor PATH --handler PATH [--small-runs N] "
-        "[--rounds N] [--large-rounds N] [--large-mib N]");
+  if (options.floor.empty() || options.pipe_floor.empty() || options.populate_floor.empty() ||
+      options.handler.empty()) {
+    die("usage: process_bench --floor PATH --pipe-floor PATH --populate-floor PATH --handler PATH "
+        "[--small-runs N] [--rounds N] [--large-rounds N] [--large-mib N]");
   }
   return options;
 }
@@ -198,11 +203,11 @@ int main(int argc, char** argv) {
   const double fs = median(floor_small);
   const double hs = median(handler_small);
   std::printf(
-      "| case | floor | 1 MiB-pipe floor | handler | handler / floor | handler / 1 MiB-pipe "
-      "floor | handler peak RSS | handler RSS / envelope |\n"
-      "|---|---|---|---|---|---|---|---|\n");
+      "| case | floor | 1 MiB-pipe floor | populating reader | handler | handler / floor | "
+      "handler / populating reader | handler peak RSS | handler RSS / envelope |\n"
+      "|---|---|---|---|---|---|---|---|---|\n");
   std::printf(
-      "| small envelope (%zu B), %d runs x %d rounds | %.0f us | | %.0f us | %.2f | | | |\n",
+      "| small envelope (%zu B), %d runs x %d rounds | %.0f us | | | %.0f us | %.2f | | | |\n",
       small.size(), options.small_runs, options.rounds, fs * 1e6, hs * 1e6, hs / fs);
   static_cast<void>(std::fflush(stdout));
 
@@ -215,8 +220,10 @@ int main(int argc, char** argv) {
     }
     std::vector<double> floor_pipe;
     std::vector<double> wide_pipe;
+    std::vector<double> populate_pipe;
     std::vector<double> handler_pipe;
     std::vector<double> floor_file;
+    std::vector<double> populate_file;
     std::vector<double> handler_file;
     long rss_pipe = 0;
     long rss_file = 0;
@@ -227,10 +234,12 @@ int main(int argc, char** argv) {
     for (int round = 0; round < options.large_rounds; ++round) {
       floor_pipe.push_back(runOnce(options.floor, envelope).seconds);
       wide_pipe.push_back(runOnce(options.pipe_floor, envelope).seconds);
+      populate_pipe.push_back(runOnce(options.populate_floor, envelope).seconds);
       const Outcome h = check(runOnce(options.handler, envelope));
       handler_pipe.push_back(h.seconds);
       rss_pipe = std::max(rss_pipe, h.max_rss_kib);
       floor_file.push_back(runFromFile(options.floor, file).seconds);
+      populate_file.push_back(runFromFile(options.populate_floor, file).seconds);
       const Outcome hf = check(runFromFile(options.handler, file));
       handler_file.push_back(hf.seconds);
       rss_file = std::max(rss_file, hf.max_rss_kib);
@@ -243,18 +252,20 @@ int main(int argc, char** argv) {
     };
     const double fp = median(floor_pipe);
     const double wp = median(wide_pipe);
+    const double pp = median(populate_pipe);
     const double hp = median(handler_pipe);
     std::printf(
-        "| %.0f MiB envelope, %s, pipe, %d rounds | %.0f ms | %.0f ms | %.0f ms | %.2f | %.2f | "
-        "%.0f MiB | %.2f |\n",
-        mib, kind, options.large_rounds, fp * 1e3, wp * 1e3, hp * 1e3, hp / fp, hp / wp,
+        "| %.0f MiB envelope, %s, pipe, %d rounds | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.2f | "
+        "%.2f | %.0f MiB | %.2f |\n",
+        mib, kind, options.large_rounds, fp * 1e3, wp * 1e3, pp * 1e3, hp * 1e3, hp / fp, hp / pp,
         static_cast<double>(rss_pipe) / 1024, rss(rss_pipe));
     const double ff = median(floor_file);
+    const double pf = median(populate_file);
     const double hf = median(handler_file);
     std::printf(
-        "| %.0f MiB envelope, %s, regular file, %d rounds | %.0f ms | | %.0f ms | %.2f | | "
-        "%.0f MiB | %.2f |\n",
-        mib, kind, options.large_rounds, ff * 1e3, hf * 1e3, hf / ff,
+        "| %.0f MiB envelope, %s, regular file, %d rounds | %.0f ms | | %.0f ms | %.0f ms | %.2f | "
+        "%.2f | %.0f MiB | %.2f |\n",
+        mib, kind, options.large_rounds, ff * 1e3, pf * 1e3, hf * 1e3, hf / ff, hf / pf,
         static_cast<double>(rss_file) / 1024, rss(rss_file));
     static_cast<void>(std::fflush(stdout));
   }

@@ -1,17 +1,31 @@
 // UnmarshalRequest alone: small, 1 MiB and 64 MiB bodies, plain and
-// MIME-wrapped with escaped slashes, in bytes of envelope per second; beside
-// them what one pass over the 64 MiB envelope costs on this machine.
+// MIME-wrapped with escaped slashes, in bytes of envelope per second; the
+// streaming reader given the 64 MiB envelopes 1 MiB at a time, copied into its
+// buffer as a read would; beside them what one pass over, or one copy of, the
+// 64 MiB envelope costs on this machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bench/envelopes.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
+
+// Ends one round: a failure stops the benchmark; the record is freed outside
+// the time, as unmapping is not the reader's cost.
+void settle(benchmark::State& state,
+            std::pair<watchdog::types::MarshalReq, watchdog::types::Error> result) {
+  if (result.second) state.SkipWithError(result.second.message.c_str());
+  benchmark::DoNotOptimize(result.first.Body.Raw.data());
+  state.PauseTiming();
+  { auto done = std::move(result); }
+  state.ResumeTiming();
+}
 
 void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   const std::string envelope = bench::MakeEnvelope(body_bytes, escapes);
@@ -27,14 +41,35 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
     input.resize(envelope.size());
     state.ResumeTiming();
 
-    auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
-    if (error) state.SkipWithError(error.message.c_str());
-    benchmark::DoNotOptimize(req.Body.Raw.data());
+    settle(state, watchdog::types::UnmarshalRequest(std::move(input)));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
+}
+
+// The envelope copied into the reader's buffer 1 MiB at a time, each piece
+// consumed right after it lands, as the handler reads standard input: the
+// copy (the read's own cost) is in the time.
+void streamed(benchmark::State& state, std::size_t body_bytes, bool escapes) {
+  const std::string envelope = bench::MakeEnvelope(body_bytes, escapes);
+  constexpr std::size_t kRead = std::size_t{1} << 20U;
+  for (auto _ : state) {
+    // Pages made present beforehand, as the handler's reads find them.
     state.PauseTiming();
-    {
-      auto done = std::move(req);  // unmapping is not the reader's cost
+    watchdog::types::RequestReader reader;
+    watchdog::types::Bytes& buffer = reader.buffer();
+    if (!buffer.reserve(envelope.size())) {
+      state.SkipWithError("out of memory");
+      break;
     }
+    std::memset(buffer.data(), 0, envelope.size());
     state.ResumeTiming();
+    for (std::size_t at = 0; at < envelope.size(); at += kRead) {
+      const std::size_t length = std::min(kRead, envelope.size() - at);
+      std::memcpy(buffer.data() + at, envelope.data() + at, length);
+      buffer.resize(at + length);
+      reader.consume();
+    }
+    settle(state, reader.finish());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
@@ -63,6 +98,8 @@ BENCHMARK_CAPTURE(unmarshal, 1MiB, kMiB, false);
 BENCHMARK_CAPTURE(unmarshal, 1MiB_escaped, kMiB, true);
 BENCHMARK_CAPTURE(unmarshal, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unmarshal, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(streamed, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(streamed, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memory, read_64MiB_envelope, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memory, copy_64MiB_envelope, true)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,12 @@
 // where the input buffer changes how it grows, and through system calls that a
 // signal interrupts.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -178,6 +184,54 @@ TEST_P(AtSize, WriteAllPutsEveryByteThroughAPipe) {
   reader.join();
   ASSERT_FALSE(error) << error.message;
   EXPECT_TRUE(sameBytes(received, content));
+}
+
+// Where the kernel refuses to make pages present ahead (before 5.14 it does
+// not know the advice), a large input still arrives whole: a child that has
+// every madvise refused with `refusal` reads a pipe and a file.
+class PresentAheadRefused : public testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, EPERM, ENOMEM));
+
+void refuseMadvise(int refusal) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refusal) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(2);
+  }
+}
+
+TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
+  const std::string content = patterned(3 * kMiB + 7);
+  const ScratchFile file(content);
+  Pipe pipe;
+  ASSERT_GE(pipe.read_end, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    refuseMadvise(GetParam());
+    pipe.closeWrite();
+    Bytes piped;
+    const bool pipe_whole = !handler::ReadAll(pipe.read_end, piped) && piped.view() == content;
+    const auto [held, error] = handler::ReadFile(file.path());
+    _exit(pipe_whole && !error && held.view() == content ? 0 : 1);
+  }
+  pipe.closeRead();
+  const auto before = std::signal(SIGPIPE, SIG_IGN);  // a child that stopped reading
+  WriteFully(pipe.write_end, content);
+  static_cast<void>(std::signal(SIGPIPE, before));
+  pipe.closeWrite();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bytes lost or an error; 2: the filter was refused";
 }
 
 TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {

@@ -15,8 +15,30 @@ namespace {
 using namespace std::string_literals;
 using test_support::Base64;
 using test_support::BytesOf;
+using watchdog::types::Error;
 using watchdog::types::HeaderMap;
+using watchdog::types::MarshalReq;
 using watchdog::types::UnmarshalRequest;
+
+// The streaming reader fed `read` bytes at a time, its parser taking `chunk`.
+std::pair<MarshalReq, Error> streamed(std::string_view envelope, std::size_t chunk,
+                                      std::size_t read) {
+  watchdog::types::RequestReader reader = watchdog::types::RequestReaderInChunks(chunk);
+  for (std::size_t at = 0; at < envelope.size(); at += read) {
+    reader.feed(envelope.substr(at, read));
+  }
+  return reader.finish();
+}
+
+// Chunk and read sizes for the streaming reader: single bytes, reads smaller
+// and larger than the chunk and out of step with it, more than a small
+// envelope. (Each resumption of the parser costs as much as the nesting is
+// deep, so not every pair.)
+struct Feeding {
+  std::size_t chunk;
+  std::size_t read;
+};
+constexpr Feeding kFeedings[] = {{1, 1}, {7, 1}, {2, 5}, {3, 2}, {4, 64}, {9, 3}};
 
 struct Decodes {
   const char* name;
@@ -248,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Fails>& info) { return info.param.name; });
 
 // The reader feeds the parser in chunks and checks long unread strings
-// itself; any chunk size must decode alike.
+// itself; any chunk size must decode alike, and so must the streaming reader
+// whatever the sizes of the reads that feed it.
 TEST_P(DecodesTo, AnyChunkSize) {
   const Decodes& c = GetParam();
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
@@ -257,6 +280,12 @@ TEST_P(DecodesTo, AnyChunkSize) {
     EXPECT_EQ(req.Header, c.header) << "chunk " << chunk;
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
   }
+  for (const auto [chunk, read] : kFeedings) {
+    auto [fed, error] = streamed(c.envelope, chunk, read);
+    ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message;
+    EXPECT_EQ(fed.Header, c.header) << "chunk " << chunk << " read " << read;
+    EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
+  }
 }
 
 TEST_P(FailsWith, AnyChunkSize) {
@@ -264,6 +293,11 @@ TEST_P(FailsWith, AnyChunkSize) {
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
     auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
     EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
+  }
+  for (const auto [chunk, read] : kFeedings) {
+    EXPECT_EQ(streamed(c.envelope, chunk, read).second.message,
+              "invalid request envelope: " + c.error)
+        << "chunk " << chunk << " read " << read;
   }
 }
 
@@ -347,6 +381,32 @@ TEST(FirstValue, LaterEmptyOrNullListLeavesNoValue) {
   }
 }
 
+TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
+  // Reads straight into the reader's buffer, as a program reading a
+  // descriptor does: no copy of the input, and the body decoded into its front.
+  std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same body every run
+  std::string body(3 << 20, '\0');
+  for (char& ch : body) ch = static_cast<char>(random());
+  const std::string envelope =
+      R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + Base64(body) + "\"}}";
+  watchdog::types::RequestReader reader;
+  watchdog::types::Bytes& buffer = reader.buffer();
+  constexpr std::size_t kRead = (1U << 20U) + 3;
+  for (std::size_t at = 0; at < envelope.size(); at += kRead) {
+    const std::string_view piece = std::string_view(envelope).substr(at, kRead);
+    ASSERT_TRUE(buffer.reserve(buffer.size() + piece.size()));
+    piece.copy(buffer.data() + buffer.size(), piece.size());
+    buffer.resize(buffer.size() + piece.size());
+    reader.consume();
+  }
+  const char* storage = buffer.data();
+  auto [req, error] = reader.finish();
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(test_support::TableOf(req.Header), (test_support::HeaderTable{{"X-Api-Key", {"k"}}}));
+  EXPECT_EQ(req.Body.Raw.view(), body);
+  EXPECT_EQ(req.Body.Raw.data(), storage) << "the body was copied instead of decoded in place";
+}
+
 TEST(FirstValue, ExactNameFirstValue) {
   const HeaderMap header = {{"X-Api-Key", {"first", "second"}}, {"Empty", {}}};
   EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");
@@ -380,11 +440,20 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
                                    std::to_string(head.size() + pad + c.offset);
       auto [req, error] = UnmarshalRequest(BytesOf(envelope));
       EXPECT_EQ(error.message, expected) << head << " pad " << pad;
+      // Long strings streamed in reads that cut the fault's escape anywhere.
+      for (const std::size_t read : {std::size_t{4093}, std::size_t{65537}}) {
+        EXPECT_EQ(streamed(envelope, 4096, read).second.message, expected)
+            << head << " pad " << pad << " read " << read;
+      }
       if (pad != 0) continue;
       for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
         auto [chunked, chunked_error] =
             watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
         EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
+      }
+      for (const auto [chunk, read] : kFeedings) {
+        EXPECT_EQ(streamed(envelope, chunk, read).second.message, expected)
+            << head << " chunk " << chunk << " read " << read;
       }
     }
   }

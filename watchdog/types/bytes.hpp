@@ -34,6 +34,9 @@ class Bytes {
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+  // True when the storage is anonymous pages of its own (from 1 MiB of
+  // capacity on): page-aligned, and present only once touched.
+  [[nodiscard]] bool mapped() const noexcept { return mapped_; }
   [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
 
  private:

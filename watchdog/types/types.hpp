@@ -5,6 +5,9 @@
 // decodes into, and their reader. This header, with the three it includes, is
 // the library's whole public face.
 
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "watchdog/types/bytes.hpp"
@@ -40,5 +43,56 @@ struct MarshalReq {
 //   part of the headers. Do not use it.
 // Never throws.
 [[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data);
+
+// UnmarshalRequest for an envelope that arrives in pieces: each piece is
+// parsed and its strings checked right after it arrives, while it is still in
+// cache, so that little is left to do when the last one is in.
+//
+//   RequestReader reader;
+//   while (/* more input */) reader.feed(piece);    // or: read into buffer(), consume()
+//   auto [req, error] = reader.finish();
+//
+// - Outcome: finish() returns exactly what UnmarshalRequest returns for the
+//   whole envelope (the same record, the same error text and offset),
+//   whatever the pieces were, one byte or all of it.
+// - In place: the envelope is held in buffer(), and the body is decoded into
+//   its front and handed on as `Body.Raw`, as with UnmarshalRequest.
+// - Stack: feed(), consume() and finish() all run the recursive parser: call
+//   them on a stack as UnmarshalRequest needs.
+// - Errors: the pieces never fail on their own; every failure, running out of
+//   memory included, comes from finish().
+// Not thread-safe; never throws.
+class RequestReader {
+ public:
+  RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+  RequestReader(RequestReader&&) noexcept;
+  RequestReader& operator=(RequestReader&&) noexcept;
+  ~RequestReader();
+
+  // Appends a copy of `piece` and decodes what it can.
+  void feed(std::string_view piece) noexcept;
+
+  // The buffer the envelope is read into, for readers that need no copy:
+  // only append to it (reserve, write past size(), resize), then consume().
+  // Never change or drop bytes it holds.
+  [[nodiscard]] Bytes& buffer() noexcept;
+  // Decodes what the bytes appended so far allow. Cheap: call it after every
+  // read. An envelope no larger than one parse step waits for finish().
+  void consume() noexcept;
+
+  // No more bytes come: decodes the rest and returns the request. Call once;
+  // the reader is spent afterwards.
+  [[nodiscard]] std::pair<MarshalReq, Error> finish() noexcept;
+
+ private:
+  struct State;
+  explicit RequestReader(std::size_t chunk);
+  // Tests: the parser fed `chunk` bytes at a time (detail/unmarshal_chunks.hpp).
+  friend RequestReader RequestReaderInChunks(std::size_t chunk);
+
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace watchdog::types

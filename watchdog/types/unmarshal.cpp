@@ -64,49 +64,98 @@ std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) 
   return EscapeFreeCut(text, std::min(text.size(), pos + std::max<std::size_t>(chunk, 1)));
 }
 
-// Runs the event parser over `text`. Long strings that nothing reads are
-// checked by ScanStringRest and only their closing quote reaches the parser.
-ParseEnd parse(boost::json::basic_parser<EnvelopeHandler>& parser, std::string_view text,
-               std::size_t chunk) {
-  ParseEnd result;
-  boost::json::error_code& ec = result.ec;
-  if (text.size() <= chunk) {
-    // All of it at once: the parser then never suspends, nor allocates to.
-    result.end = parser.write_some(false, text.empty() ? &kNothing : text.data(), text.size(), ec);
-    result.offset = result.end;
-    return result;
+boost::json::parse_options parseOptions() noexcept {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;  // strings are bytes
+  return options;
+}
+
+// The event parser's run over an envelope whose bytes may still be arriving.
+// Long strings that nothing reads are checked by ScanStringRest and only
+// their closing quote reaches the parser. Where the bytes were cut into
+// pieces changes nothing of the outcome.
+class Parse {
+ public:
+  explicit Parse(std::size_t chunk) : parser_(std::in_place, parseOptions()), chunk_(chunk) {}
+
+  // Runs over `text`, every byte so far (the same bytes as before, maybe
+  // more), as far as it can. Not `final`: more may follow, so nothing is
+  // judged at the end of `text`.
+  void advance(std::string_view text, bool final);
+  // Back to the first byte, with a fresh parser.
+  void restart() {
+    parser_.emplace(parseOptions());
+    pos_ = 0;
+    scanning_ = over_ = false;
+    result_ = {};
   }
-  std::size_t pos = 0;
-  while (pos < text.size() && !parser.done()) {
-    const std::size_t end = chunkEnd(text, pos, chunk);
-    const std::size_t used = parser.write_some(true, text.data() + pos, end - pos, ec);
-    if (ec || parser.done()) {
-      result.end = result.offset = pos + used;
-      return result;
+
+  [[nodiscard]] const ParseEnd& result() const noexcept { return result_; }
+  [[nodiscard]] EnvelopeHandler& handler() noexcept { return parser_->handler(); }
+
+ private:
+  void stop(std::size_t offset) noexcept {
+    result_.offset = offset;
+    over_ = true;
+  }
+
+  std::optional<boost::json::basic_parser<EnvelopeHandler>> parser_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;    // the bytes before are passed
+  bool scanning_ = false;  // the string scanner has taken over an unread string
+  bool over_ = false;      // the value ended, or the parse failed
+  ParseEnd result_;
+};
+
+void Parse::advance(std::string_view text, bool final) {
+  if (over_) return;
+  boost::json::basic_parser<EnvelopeHandler>& parser = *parser_;
+  boost::json::error_code& ec = result_.ec;
+  if (final && pos_ == 0 && text.size() <= chunk_) {
+    // All of it at once: the parser then never suspends, nor allocates to.
+    result_.end = parser.write_some(false, text.empty() ? &kNothing : text.data(), text.size(), ec);
+    return stop(result_.end);
+  }
+  while (pos_ < text.size() && !parser.done()) {
+    // Inside an unread string, and not inside an escape sequence: the rest
+    // of the string is the scanner's.
+    if (!scanning_ && pos_ > 0 && parser.handler().inUnreadString() &&
+        EscapeFreeCut(text, pos_) == pos_) {
+      scanning_ = true;
     }
-    pos = end;
-    if (pos < text.size() && parser.handler().inUnreadString()) {
-      const StringScan scan = ScanStringRest(text, pos);
+    if (scanning_) {
+      const StringScan scan = ScanStringRest(text, pos_);
+      if (!final && scan.cut_off) {
+        pos_ = scan.resume;  // cut off by what has come so far
+        return;
+      }
+      scanning_ = false;
       if (scan.fault != nullptr) {
-        result.fault = scan.fault;
-        result.offset = scan.end;
-        return result;
+        result_.fault = scan.fault;
+        return stop(scan.end);
       }
       static constexpr char kQuote = '"';
       parser.write_some(true, &kQuote, 1, ec);
-      if (ec) {
-        result.offset = scan.end;
-        return result;
-      }
-      pos = scan.end + 1;
+      if (ec) return stop(scan.end);
+      pos_ = scan.end + 1;
+      continue;
     }
+    const std::size_t end = chunkEnd(text, pos_, chunk_);
+    const std::size_t used = parser.write_some(true, text.data() + pos_, end - pos_, ec);
+    if (ec || parser.done()) {
+      result_.end = pos_ + used;
+      return stop(result_.end);
+    }
+    pos_ = end;
   }
+  if (!final) return;
   if (!parser.done()) {
     parser.write_some(false, &kNothing, 0, ec);
-    result.offset = text.size();
+    result_.offset = text.size();
   }
-  result.end = pos;
-  return result;
+  result_.end = pos_;
+  over_ = true;
 }
 
 // The parser places a misspelt literal at its first letter when it holds the
@@ -183,25 +232,23 @@ bool zeroBiasedExponents(char* json, std::size_t size) noexcept {
   return changed;
 }
 
-Error decode(Bytes& data, MarshalReq& req, std::size_t chunk) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  options.allow_invalid_utf8 = true;  // strings are bytes
-  std::optional<boost::json::basic_parser<EnvelopeHandler>> parser(std::in_place, options);
-
-  ParseEnd parsed = parse(*parser, data.view(), chunk);
-  if (parsed.ec == boost::json::error::exponent_overflow && parsed.offset < data.size() &&
-      !isDigit(data.data()[parsed.offset]) && zeroBiasedExponents(data.data(), data.size())) {
-    parser.emplace(options);  // once: no biased exponent is left
-    parsed = parse(*parser, data.view(), chunk);
+// Ends `parse` over all of `data` and decodes the envelope into `req`.
+Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
+  parse.advance(data.view(), true);
+  if (parse.result().ec == boost::json::error::exponent_overflow &&
+      parse.result().offset < data.size() && !isDigit(data.data()[parse.result().offset]) &&
+      zeroBiasedExponents(data.data(), data.size())) {
+    parse.restart();  // once: no biased exponent is left
+    parse.advance(data.view(), true);
   }
-  if (parser->handler().outOfMemory()) return outOfMemory();
+  const ParseEnd& parsed = parse.result();
+  if (parse.handler().outOfMemory()) return outOfMemory();
   if (parsed.failed()) return syntaxError(parsed, data.view());
   // The parser stops after the first complete value; only white space may follow.
   const std::size_t rest = SkipWhiteSpace(data.view(), parsed.end);
   if (rest != data.size()) return invalid("data after the JSON value", rest);
 
-  EnvelopeContent content = parser->handler().take();
+  EnvelopeContent content = parse.handler().take();
   if (content.type_error) {
     return invalid(content.type_error->what,
                    LocateValue(data.view(), content.type_error->path.span()));
@@ -238,15 +285,67 @@ std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data) {
   return UnmarshalRequestInChunks(std::move(data), kChunk);
 }
 
-std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk) {
-  MarshalReq req;
-  Error error;
-  try {
-    error = decode(data, req, chunk);
-  } catch (const std::bad_alloc&) {
-    error = outOfMemory();
+// The reader's state, kept apart so that the public header needs no parser.
+struct RequestReader::State {
+  explicit State(std::size_t parse_chunk) : parse(parse_chunk), chunk(parse_chunk) {}
+
+  // The one way out: whatever the decoding throws becomes the error value.
+  std::pair<MarshalReq, Error> finish() {
+    MarshalReq req;
+    Error error;
+    try {
+      error = out_of_memory ? outOfMemory() : decode(data, req, parse);
+    } catch (const std::bad_alloc&) {
+      error = outOfMemory();
+    }
+    return {std::move(req), std::move(error)};
   }
-  return {std::move(req), std::move(error)};
+
+  Bytes data;
+  Parse parse;
+  std::size_t chunk;
+  std::size_t consumed = 0;  // the size of `data` when the parse last advanced
+  bool out_of_memory = false;
+};
+
+RequestReader::RequestReader() : RequestReader(kChunk) {}
+RequestReader::RequestReader(std::size_t chunk) : state_(std::make_unique<State>(chunk)) {}
+RequestReader::RequestReader(RequestReader&&) noexcept = default;
+RequestReader& RequestReader::operator=(RequestReader&&) noexcept = default;
+RequestReader::~RequestReader() = default;
+
+Bytes& RequestReader::buffer() noexcept { return state_->data; }
+
+void RequestReader::consume() noexcept {
+  State& state = *state_;
+  // A chunk at a time at least: a small envelope waits for finish(), where it
+  // is parsed in one call, and tiny reads do not each resume the parser,
+  // which costs as much as the nesting is deep.
+  if (state.out_of_memory || state.data.size() - state.consumed <= state.chunk) return;
+  state.consumed = state.data.size();
+  try {
+    state.parse.advance(state.data.view(), false);
+  } catch (const std::bad_alloc&) {
+    state.out_of_memory = true;
+  }
+}
+
+void RequestReader::feed(std::string_view piece) noexcept {
+  if (!state_->data.append(piece)) {
+    state_->out_of_memory = true;
+    return;
+  }
+  consume();
+}
+
+std::pair<MarshalReq, Error> RequestReader::finish() noexcept { return state_->finish(); }
+
+RequestReader RequestReaderInChunks(std::size_t chunk) { return RequestReader(chunk); }
+
+std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk) {
+  RequestReader reader = RequestReaderInChunks(chunk);
+  reader.buffer() = std::move(data);
+  return reader.finish();
 }
 
 }  // namespace watchdog::types

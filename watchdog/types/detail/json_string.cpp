@@ -35,27 +35,33 @@ const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code)
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
   for (;;) {
     pos = FindStringStop(BestKernel(), json, pos);
-    if (pos >= json.size()) return {json.size(), kIncomplete};
+    if (pos >= json.size()) return {json.size(), kIncomplete, true, json.size()};
     const char ch = json[pos];
     if (ch == '"') return {pos, nullptr};
     if (ch != '\\') return {pos, kSyntax};  // a raw control byte
 
-    if (pos + 1 >= json.size()) return {json.size(), kIncomplete};
+    // The end of the text cuts the escape (or the surrogate pair) from here.
+    const StringScan cut{json.size(), kIncomplete, true, pos};
+    if (pos + 1 >= json.size()) return cut;
     if (json[pos + 1] != 'u') {
       if (DecodeEscape(json, pos).length != 2) return {pos + 1, kSyntax};  // a bad letter
       pos += 2;
       continue;
     }
     unsigned code = 0;
-    if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};
+    if (const char* fault = readUnicode(json, pos, code)) {
+      return fault == kIncomplete ? cut : StringScan{pos, fault};
+    }
     if (code < 0xd800 || code > 0xdfff) continue;
     if (code > 0xdbff) return {pos, kTrailingSurrogate};
     // A leading surrogate: its trailing half must follow at once.
-    if (pos >= json.size()) return {json.size(), kIncomplete};
+    if (pos >= json.size()) return cut;
     if (json[pos] != '\\') return {pos, kSyntax};
-    if (pos + 1 >= json.size()) return {json.size(), kIncomplete};
+    if (pos + 1 >= json.size()) return cut;
     if (json[pos + 1] != 'u') return {pos + 1, kSyntax};
-    if (const char* fault = readUnicode(json, pos, code)) return {pos, fault};
+    if (const char* fault = readUnicode(json, pos, code)) {
+      return fault == kIncomplete ? cut : StringScan{pos, fault};
+    }
     if (code < 0xdc00 || code > 0xdfff) return {pos, kTrailingSurrogate};
   }
 }

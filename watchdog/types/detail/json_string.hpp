@@ -10,6 +10,11 @@ namespace watchdog::types {
 struct [[nodiscard]] StringScan {
   std::size_t end = 0;          // offset of the closing quote, or of the fault
   const char* fault = nullptr;  // nullptr when the string is well-formed
+  // Cut off by the end of the text ("incomplete JSON"), and where a scan of
+  // the same string can start again once more text has come: the end of the
+  // text, or the start of the escape sequence (or surrogate pair) it cut.
+  bool cut_off = false;
+  std::size_t resume = 0;
 };
 
 // Checks the JSON string in `json` from `pos`, which lies inside a string and

@@ -11,4 +11,8 @@ namespace watchdog::types {
 // decodes alike, which the tests check with tiny ones.
 [[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk);
 
+// A RequestReader whose parser takes `chunk` bytes at a time, and starts on
+// the pieces as soon as they hold more than that.
+[[nodiscard]] RequestReader RequestReaderInChunks(std::size_t chunk);
+
 }  // namespace watchdog::types
