@@ -407,6 +407,21 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   EXPECT_EQ(req.Body.Raw.data(), storage) << "the body was copied instead of decoded in place";
 }
 
+TEST(RequestReader, IsSpentAfterFinish) {
+  // The buffer leaves with the first request: a second finish() must fail
+  // rather than decode what is no longer there, and later pieces are ignored.
+  watchdog::types::RequestReader reader;
+  reader.feed(R"({"header":{"X-Api-Key":["k"]},"body":{"raw":"aGk="}})");
+  auto [req, error] = reader.finish();
+  ASSERT_FALSE(error) << error.message;
+  EXPECT_EQ(req.Body.Raw.view(), "hi");
+  reader.feed("{}");
+  reader.consume();
+  const auto [again, again_error] = reader.finish();
+  EXPECT_EQ(again_error.message, "decode request envelope: already finished");
+  EXPECT_TRUE(again.Header.empty());
+}
+
 TEST(FirstValue, ExactNameFirstValue) {
   const HeaderMap header = {{"X-Api-Key", {"first", "second"}}, {"Empty", {}}};
   EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");

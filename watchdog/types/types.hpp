@@ -61,7 +61,8 @@ struct MarshalReq {
 //   them on a stack as UnmarshalRequest needs.
 // - Errors: the pieces never fail on their own; every failure, running out of
 //   memory included, comes from finish().
-// Not thread-safe; never throws.
+// Not thread-safe; never throws. A reader moved from may only be destroyed or
+// assigned to.
 class RequestReader {
  public:
   RequestReader();
@@ -82,8 +83,9 @@ class RequestReader {
   // read. An envelope no larger than one parse step waits for finish().
   void consume() noexcept;
 
-  // No more bytes come: decodes the rest and returns the request. Call once;
-  // the reader is spent afterwards.
+  // No more bytes come: decodes the rest and returns the request. Call once:
+  // the reader is spent afterwards (feed() and consume() do nothing, and
+  // finish() again fails with "decode request envelope: already finished").
   [[nodiscard]] std::pair<MarshalReq, Error> finish() noexcept;
 
  private:

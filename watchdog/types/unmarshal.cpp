@@ -293,6 +293,9 @@ struct RequestReader::State {
   std::pair<MarshalReq, Error> finish() {
     MarshalReq req;
     Error error;
+    // The buffer went out with the first request: nothing is left to decode.
+    if (finished) return {std::move(req), Error{"decode request envelope: already finished"}};
+    finished = true;
     try {
       error = out_of_memory ? outOfMemory() : decode(data, req, parse);
     } catch (const std::bad_alloc&) {
@@ -306,6 +309,7 @@ struct RequestReader::State {
   std::size_t chunk;
   std::size_t consumed = 0;  // the size of `data` when the parse last advanced
   bool out_of_memory = false;
+  bool finished = false;
 };
 
 RequestReader::RequestReader() : RequestReader(kChunk) {}
@@ -321,7 +325,9 @@ void RequestReader::consume() noexcept {
   // A chunk at a time at least: a small envelope waits for finish(), where it
   // is parsed in one call, and tiny reads do not each resume the parser,
   // which costs as much as the nesting is deep.
-  if (state.out_of_memory || state.data.size() - state.consumed <= state.chunk) return;
+  if (state.finished || state.out_of_memory || state.data.size() - state.consumed <= state.chunk) {
+    return;
+  }
   state.consumed = state.data.size();
   try {
     state.parse.advance(state.data.view(), false);
@@ -331,6 +337,7 @@ void RequestReader::consume() noexcept {
 }
 
 void RequestReader::feed(std::string_view piece) noexcept {
+  if (state_->finished) return;
   if (!state_->data.append(piece)) {
     state_->out_of_memory = true;
     return;
