@@ -23,6 +23,7 @@
 //    `Body.Raw`. Otherwise (a failure, other "raw" strings) every streamed
 //    raw is written back as its text first, the winning one is decoded in
 //    place into the front of the same buffer, and that becomes `Body.Raw`.
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <climits>
 #include <new>
@@ -44,6 +45,10 @@ namespace {
 // Deep enough for any envelope a host sends; the parser recurses, and this
 // keeps its stack use well inside the default stack.
 constexpr std::size_t kMaxDepth = 10000;
+
+// How much of a streamed "raw" string is decoded at a time: well inside the
+// second-level cache, for the string check that takes over where it stops.
+constexpr std::size_t kDecodeStep = std::size_t{64} << 10U;
 
 // What the parser is handed in place of no input at all.
 constexpr char kNothing = '\0';
@@ -152,11 +157,19 @@ void Parse::advance(Bytes& data, bool final) {
       }
     }
     if (scanning_) {
-      const StringScan scan = ScanStringRest(text, pos_);
-      // The bytes the check has passed are decoded while still in cache.
-      if (streaming_ && scan.fault == nullptr) {
-        ExtendStreamedRaw(kernel_, data.data(), scan.cut_off ? scan.resume : scan.end,
-                          streamed_.back());
+      // A streamed raw is decoded a step at a time, in one pass: what the
+      // decoding passes is alphabet characters, which need no other check.
+      // The string check takes over where it stops.
+      std::size_t limit = text.size();
+      if (streaming_) {
+        limit = std::min(limit, pos_ + kDecodeStep);
+        ExtendStreamedRaw(kernel_, data.data(), limit, streamed_.back());
+        pos_ = std::max(pos_, streamed_.back().read);
+      }
+      const StringScan scan = ScanStringRest(text.substr(0, limit), pos_);
+      if (scan.cut_off && limit < text.size()) {
+        pos_ = scan.resume;  // the step's end, not the text's
+        continue;
       }
       if (!final && scan.cut_off) {
         pos_ = scan.resume;  // cut off by what has come so far

@@ -26,8 +26,10 @@ struct StreamedRaw {
 // `pos` is alphabet characters, so that the run may be decoded from the start.
 [[nodiscard]] bool StartStreamedRaw(std::string_view json, std::size_t pos, StreamedRaw& raw);
 
-// Decodes whole blocks of alphabet characters of `raw` in place, up to `end`,
-// which the string check has already passed.
+// Decodes whole blocks of alphabet characters of `raw` in place, from `read`
+// up to `end` at most, stopping at the first block with anything else in it.
+// What it passes is alphabet only, so within the string and well-formed:
+// the string check may start at `read`.
 void ExtendStreamedRaw(Kernel kernel, char* json, std::size_t end, StreamedRaw& raw) noexcept;
 
 // Writes the decoded bytes of `raw` back as the text they came from.
