@@ -385,6 +385,38 @@ TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
   EXPECT_EQ(req.Body.Raw.size(), pad.size() / 4 * 3);
 }
 
+TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
+  // A "raw" decoded in its own place as it streams, past many decoding steps,
+  // handed to the final decoder at its end: the same body or the same base64
+  // error and offset, whole or streamed in reads out of step with the steps.
+  const std::string pad(200000, 'A');
+  const std::size_t end = 16 + pad.size();  // where the tail starts
+  const struct {
+    std::string tail;
+    std::string body_tail;  // after the bytes of `pad`
+    std::string error;
+  } cases[] = {
+      {"QQ==", "A", ""},
+      {R"(\r\nQUI=)", "AB", ""},
+      {"QQ", "", "missing padding at offset " + std::to_string(end + 2)},
+      {"QQ=A", "", "data inside padding \"A\" at offset " + std::to_string(end + 3)},
+      {"QUJD!", "", "unexpected character \"!\" at offset " + std::to_string(end + 4)},
+  };
+  for (const auto& c : cases) {
+    const std::string envelope = R"({"body":{"raw":")" + pad + c.tail + R"("}})";
+    const std::string expected_error =
+        c.error.empty() ? "" : "invalid request envelope: \"raw\" is not valid base64: " + c.error;
+    const std::string expected_body = std::string(pad.size() / 4 * 3, '\0') + c.body_tail;
+    for (const std::size_t read : {envelope.size(), std::size_t{4093}, std::size_t{65537}}) {
+      auto [req, error] = streamed(envelope, 4096, read);
+      EXPECT_EQ(error.message, expected_error) << c.tail << " read " << read;
+      if (!error) {
+        EXPECT_EQ(req.Body.Raw.view(), expected_body) << c.tail << " read " << read;
+      }
+    }
+  }
+}
+
 TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
   // An ignored string whose pair stands at every place relative to the chunk
   // ends, among them its second half starting exactly at one: the chunk
