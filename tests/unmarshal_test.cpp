@@ -63,12 +63,12 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 
 // 64 alphabet characters, 48 bytes of "x": long enough for a small chunk
 // size to stream it and decode whole blocks of it in place.
-const std::string kLongRaw = [] {
+std::string longRaw() {
   std::string raw;
   for (int i = 0; i < 16; ++i) raw += "eHh4";
   return raw;
-}();
-const std::string kLongBody(48, 'x');
+}
+std::string longBody() { return std::string(48, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, DecodesTo,
@@ -169,32 +169,32 @@ INSTANTIATE_TEST_SUITE_P(
         Decodes{"UnusedLowBitsNotChecked", R"({"body":{"raw":"YR=="}})", {}, "a"},
         Decodes{"BinaryBody", R"({"body":{"raw":"AP8A"}})", {}, "\0\xff\0"s},
         // Long "raw" strings that a small chunk size decodes as they stream.
-        Decodes{"LongRaw", R"({"body":{"raw":")" + kLongRaw + R"("}})", {}, kLongBody},
+        Decodes{"LongRaw", R"({"body":{"raw":")" + longRaw() + R"("}})", {}, longBody()},
         Decodes{"LongRawLosesToLaterOne",
-                R"({"body":{"raw":")" + kLongRaw + R"(","raw":"YQ=="}})",
+                R"({"body":{"raw":")" + longRaw() + R"(","raw":"YQ=="}})",
                 {},
                 "a"},
         Decodes{"LongRawInLosingBody",
-                R"({"body":{"raw":")" + kLongRaw + R"("},"body":{"raw":"YQ=="}})",
+                R"({"body":{"raw":")" + longRaw() + R"("},"body":{"raw":"YQ=="}})",
                 {},
                 "a"},
         Decodes{"ExactLongRawWinsOverLaterFolded",
-                R"({"body":{"raw":")" + kLongRaw + R"(","RAW":"YQ=="}})",
+                R"({"body":{"raw":")" + longRaw() + R"(","RAW":"YQ=="}})",
                 {},
-                kLongBody},
+                longBody()},
         Decodes{"LongRawWithLineBreaksAndEscapes",
-                R"({"body":{"raw":")" + kLongRaw + R"(\r\n)" + kLongRaw + R"(\/\/\/\/"}})",
+                R"({"body":{"raw":")" + longRaw() + R"(\r\n)" + longRaw() + R"(\/\/\/\/"}})",
                 {},
-                kLongBody + kLongBody + "\xff\xff\xff"},
+                longBody() + longBody() + "\xff\xff\xff"},
         Decodes{"LongRawThenBiasedExponent",
-                R"({"body":{"raw":")" + kLongRaw + R"("},"n":0.01e-2147483647})",
+                R"({"body":{"raw":")" + longRaw() + R"("},"n":0.01e-2147483647})",
                 {},
-                kLongBody},
+                longBody()},
         Decodes{"LongRawAfterHeaders",
-                R"({"header":{"X-Api-Key":["k"]},"body":{"x":")" + kLongRaw + R"(","raw":")" +
-                    kLongRaw + R"("}})",
+                R"({"header":{"X-Api-Key":["k"]},"body":{"x":")" + longRaw() + R"(","raw":")" +
+                    longRaw() + R"("}})",
                 {{"X-Api-Key", {"k"}}},
-                kLongBody}),
+                longBody()}),
     [](const testing::TestParamInfo<Decodes>& info) { return info.param.name; });
 
 struct Fails {
@@ -234,25 +234,25 @@ INSTANTIATE_TEST_SUITE_P(
               "\"header\" is a number, not an object at offset 42"},
         // After or inside long "raw" strings decoded as they stream: the same
         // order of failures, texts and places.
-        Fails{"TypeErrorAfterLongRaw", R"({"body":{"raw":")" + kLongRaw + R"("},"header":1})",
+        Fails{"TypeErrorAfterLongRaw", R"({"body":{"raw":")" + longRaw() + R"("},"header":1})",
               "\"header\" is a number, not an object at offset 92"},
         Fails{"TypeErrorBeforeBase64ErrorOfLongRaw",
-              R"({"body":{"raw":")" + kLongRaw + R"(!"},"header":1})",
+              R"({"body":{"raw":")" + longRaw() + R"(!"},"header":1})",
               "\"header\" is a number, not an object at offset 93"},
-        Fails{"StringFaultAfterLongRaw", R"({"body":{"raw":")" + kLongRaw + R"("},"x":"\q"})",
+        Fails{"StringFaultAfterLongRaw", R"({"body":{"raw":")" + longRaw() + R"("},"x":"\q"})",
               "syntax error at offset 89"},
-        Fails{"DataAfterLongRaw", R"({"body":{"raw":")" + kLongRaw + R"("}} x)",
+        Fails{"DataAfterLongRaw", R"({"body":{"raw":")" + longRaw() + R"("}} x)",
               "data after the JSON value at offset 84"},
         Fails{"Base64ErrorLateInLongRaw",
-              R"({"body":{"raw":")" + kLongRaw + kLongRaw + R"(!AAA"}})",
+              R"({"body":{"raw":")" + longRaw() + longRaw() + R"(!AAA"}})",
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 144"},
         Fails{"Base64ErrorAfterLineBreakAndEscapeInLongRaw",
-              R"({"body":{"raw":")" + kLongRaw + R"(\r\n)" + kLongRaw + R"(\/!AA"}})",
+              R"({"body":{"raw":")" + longRaw() + R"(\r\n)" + longRaw() + R"(\/!AA"}})",
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 150"},
-        Fails{"MissingPaddingInLongRaw", R"({"body":{"raw":")" + kLongRaw + R"(QQ"}})",
+        Fails{"MissingPaddingInLongRaw", R"({"body":{"raw":")" + longRaw() + R"(QQ"}})",
               "\"raw\" is not valid base64: missing padding at offset 82"},
         Fails{"LosingLongRawsErrorBeforeWinners",
-              R"({"body":{"raw":")" + kLongRaw + R"(!","raw":")" + kLongRaw + R"(?"}})",
+              R"({"body":{"raw":")" + longRaw() + R"(!","raw":")" + longRaw() + R"(?"}})",
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 80"},
         Fails{"RawWideEscapeNotCutToItsLowByte", R"({"body":{"raw":"YW\u0149j"}})",
               "\"raw\" is not valid base64: unexpected character \"\\\\u0149\" at offset 18"},
