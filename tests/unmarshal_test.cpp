@@ -68,7 +68,11 @@ std::string longRaw() {
   for (int i = 0; i < 16; ++i) raw += "eHh4";
   return raw;
 }
-std::string longBody() { return std::string(48, 'x'); }
+std::string longBody() {
+  std::string body;
+  body.assign(48, 'x');  // not braces: they would make the two characters "0x"
+  return body;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, DecodesTo,
