@@ -1,5 +1,5 @@
 // Bytes: growth keeps the content, from the heap onto pages of its own and on;
-// wiping leaves zeros behind.
+// dropping the front keeps the rest; wiping leaves zeros behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +40,33 @@ TEST(Bytes, GrowthKeepsContentAcrossStorageKinds) {
   EXPECT_TRUE(bytes.empty());  // NOLINT(bugprone-use-after-move): a moved-from buffer is empty
   moved.wipe();
   EXPECT_EQ(moved.view(), std::string(expected.size(), '\0'));
+}
+
+TEST(Bytes, DropFrontKeepsTheRestAndStillGrows) {
+  // Drops of less than, exactly and more than a page, twice over, on the heap
+  // and on pages of its own; the buffer must then still grow and append.
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{3} << 20U}) {
+    for (const std::size_t drop : {std::size_t{0}, std::size_t{1}, std::size_t{4095},
+                                   std::size_t{4096}, std::size_t{12289}}) {
+      std::string expected;
+      while (expected.size() < size) expected += static_cast<char>('a' + expected.size() % 23);
+      watchdog::types::Bytes bytes;
+      ASSERT_TRUE(bytes.append(expected));
+      for (int twice = 0; twice < 2; ++twice) {
+        bytes.dropFront(drop);
+        expected.erase(0, drop);
+        ASSERT_EQ(bytes.view(), expected) << "size " << size << " drop " << drop;
+      }
+      ASSERT_TRUE(bytes.reserve(bytes.capacity() + (std::size_t{2} << 20U)));
+      ASSERT_TRUE(bytes.append("tail"));
+      expected += "tail";
+      EXPECT_EQ(bytes.view(), expected) << "size " << size << " drop " << drop;
+    }
+  }
+  watchdog::types::Bytes all;
+  ASSERT_TRUE(all.append("abc"));
+  all.dropFront(10);  // more than it holds: empty
+  EXPECT_TRUE(all.empty());
 }
 
 // wipe() zeroes the content wherever it lives: on the heap (a secret is a few

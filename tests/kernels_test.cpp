@@ -1,7 +1,8 @@
 // Every vector kernel against its plain twin: each byte value at each
 // position of two blocks and the tail after them, in place and not, must give
 // the same result and stop at the same byte. The whole base64 decoder is then
-// run with each kernel over rows whose faults sit inside full blocks.
+// run with each kernel over rows whose faults sit inside full blocks, and so
+// is the decoding of a "raw" string in its own place as it streams.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,6 +15,7 @@
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/detail/kernels/string_scan.hpp"
+#include "watchdog/types/detail/streamed_raw.hpp"
 
 namespace {
 
@@ -243,6 +245,53 @@ TEST(FindStringStop, StopsWhereTheStringNeedsALook) {
       EXPECT_EQ(watchdog::types::FindStringStop(kernel, row.text, 0), row.stop)
           << kernelName(kernel) << ": " << row.text;
     }
+  }
+}
+
+TEST(StreamedRaw, DecodesWholeBlocksInPlaceAndRestoresTheText) {
+  // A string of 130 alphabet characters, the parser having read its first 5,
+  // with a stop (a line end) nowhere or before, at and inside block edges;
+  // the check passes it 13 bytes at a time.
+  constexpr std::size_t kHead = 8;  // {"raw":" before the string's text
+  constexpr std::size_t kLength = 130;
+  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
+    for (const std::size_t stop : {kLength, std::size_t{5}, std::size_t{31}, std::size_t{32},
+                                   std::size_t{70}, std::size_t{127}}) {
+      std::string text = R"({"raw":")" + alphabetText(kLength) + R"("})";
+      if (stop < kLength) text[kHead + stop] = '\r';
+      const std::string original = text;
+      watchdog::types::StreamedRaw raw;
+      ASSERT_TRUE(watchdog::types::StartStreamedRaw(text, kHead + 5, raw));
+      EXPECT_EQ(raw.quote, kHead - 1);
+      for (std::size_t end = kHead + 5; end < kHead + kLength + 13; end += 13) {
+        watchdog::types::ExtendStreamedRaw(kernel, text.data(), std::min(end, kHead + kLength),
+                                           raw);
+      }
+      const std::size_t blocks = stop / 32;
+      EXPECT_EQ(raw.read, kHead + blocks * 32) << "stop " << stop;
+      EXPECT_EQ(raw.written, kHead + blocks * 24) << "stop " << stop;
+      EXPECT_EQ(raw.stopped, (blocks + 1) * 32 <= kLength) << "stop " << stop;
+      EXPECT_EQ(text.substr(kHead, blocks * 24),
+                decodeBlocks(Kernel::kPlain, original.substr(kHead, blocks * 32), false).out)
+          << "stop " << stop;
+      watchdog::types::RestoreStreamedRaw(text.data(), raw);
+      EXPECT_EQ(text, original) << "stop " << stop;
+    }
+  }
+}
+
+TEST(StreamedRaw, StartsOnlyWhereTheTextFromTheQuoteIsAlphabet) {
+  // The run back from the parser's place must reach the opening quote: not
+  // an escaped quote, nor an escape on the way.
+  const struct {
+    std::string_view text;
+    bool starts;
+  } cases[] = {{R"({"raw":"QUJD)", true},     {R"({"raw":"ab\"QUJD)", false},
+               {R"({"raw":"\"QUJD)", false},  {R"({"raw":"a\nQUJD)", false},
+               {R"({"raw":"a\/QUJD)", false}, {R"("QUJD)", false}};
+  for (const auto& c : cases) {
+    watchdog::types::StreamedRaw raw;
+    EXPECT_EQ(watchdog::types::StartStreamedRaw(c.text, c.text.size(), raw), c.starts) << c.text;
   }
 }
 

@@ -61,6 +61,19 @@ TEST_P(DecodesTo, HeadersAndBody) {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// 64 alphabet characters, 48 bytes of "x": long enough for a small chunk
+// size to stream it and decode whole blocks of it in place.
+std::string longRaw() {
+  std::string raw;
+  for (int i = 0; i < 16; ++i) raw += "eHh4";
+  return raw;
+}
+std::string longBody() {
+  std::string body;
+  body.assign(48, 'x');  // not braces: they would make the two characters "0x"
+  return body;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, DecodesTo,
     testing::Values(
@@ -158,7 +171,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "\xff\xff\xff"
                 "ab"},
         Decodes{"UnusedLowBitsNotChecked", R"({"body":{"raw":"YR=="}})", {}, "a"},
-        Decodes{"BinaryBody", R"({"body":{"raw":"AP8A"}})", {}, "\0\xff\0"s}),
+        Decodes{"BinaryBody", R"({"body":{"raw":"AP8A"}})", {}, "\0\xff\0"s},
+        // Long "raw" strings that a small chunk size decodes as they stream.
+        Decodes{"LongRaw", R"({"body":{"raw":")" + longRaw() + R"("}})", {}, longBody()},
+        Decodes{"LongRawLosesToLaterOne",
+                R"({"body":{"raw":")" + longRaw() + R"(","raw":"YQ=="}})",
+                {},
+                "a"},
+        Decodes{"LongRawInLosingBody",
+                R"({"body":{"raw":")" + longRaw() + R"("},"body":{"raw":"YQ=="}})",
+                {},
+                "a"},
+        Decodes{"ExactLongRawWinsOverLaterFolded",
+                R"({"body":{"raw":")" + longRaw() + R"(","RAW":"YQ=="}})",
+                {},
+                longBody()},
+        Decodes{"LongRawWithLineBreaksAndEscapes",
+                R"({"body":{"raw":")" + longRaw() + R"(\r\n)" + longRaw() + R"(\/\/\/\/"}})",
+                {},
+                longBody() + longBody() + "\xff\xff\xff"},
+        Decodes{"LongRawThenBiasedExponent",
+                R"({"body":{"raw":")" + longRaw() + R"("},"n":0.01e-2147483647})",
+                {},
+                longBody()},
+        Decodes{"LongRawAfterHeaders",
+                R"({"header":{"X-Api-Key":["k"]},"body":{"x":")" + longRaw() + R"(","raw":")" +
+                    longRaw() + R"("}})",
+                {{"X-Api-Key", {"k"}}},
+                longBody()}),
     [](const testing::TestParamInfo<Decodes>& info) { return info.param.name; });
 
 struct Fails {
@@ -196,6 +236,28 @@ INSTANTIATE_TEST_SUITE_P(
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 16"},
         Fails{"TypeErrorWinsOverLosingRaw", R"({"body":{"raw":"!","raw":"YQ=="},"header":1})",
               "\"header\" is a number, not an object at offset 42"},
+        // After or inside long "raw" strings decoded as they stream: the same
+        // order of failures, texts and places.
+        Fails{"TypeErrorAfterLongRaw", R"({"body":{"raw":")" + longRaw() + R"("},"header":1})",
+              "\"header\" is a number, not an object at offset 92"},
+        Fails{"TypeErrorBeforeBase64ErrorOfLongRaw",
+              R"({"body":{"raw":")" + longRaw() + R"(!"},"header":1})",
+              "\"header\" is a number, not an object at offset 93"},
+        Fails{"StringFaultAfterLongRaw", R"({"body":{"raw":")" + longRaw() + R"("},"x":"\q"})",
+              "syntax error at offset 89"},
+        Fails{"DataAfterLongRaw", R"({"body":{"raw":")" + longRaw() + R"("}} x)",
+              "data after the JSON value at offset 84"},
+        Fails{"Base64ErrorLateInLongRaw",
+              R"({"body":{"raw":")" + longRaw() + longRaw() + R"(!AAA"}})",
+              "\"raw\" is not valid base64: unexpected character \"!\" at offset 144"},
+        Fails{"Base64ErrorAfterLineBreakAndEscapeInLongRaw",
+              R"({"body":{"raw":")" + longRaw() + R"(\r\n)" + longRaw() + R"(\/!AA"}})",
+              "\"raw\" is not valid base64: unexpected character \"!\" at offset 150"},
+        Fails{"MissingPaddingInLongRaw", R"({"body":{"raw":")" + longRaw() + R"(QQ"}})",
+              "\"raw\" is not valid base64: missing padding at offset 82"},
+        Fails{"LosingLongRawsErrorBeforeWinners",
+              R"({"body":{"raw":")" + longRaw() + R"(!","raw":")" + longRaw() + R"(?"}})",
+              "\"raw\" is not valid base64: unexpected character \"!\" at offset 80"},
         Fails{"RawWideEscapeNotCutToItsLowByte", R"({"body":{"raw":"YW\u0149j"}})",
               "\"raw\" is not valid base64: unexpected character \"\\\\u0149\" at offset 18"},
         Fails{"RawEscapedQuote", R"({"body":{"raw":"YW\"j"}})",
@@ -327,6 +389,38 @@ TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
   EXPECT_EQ(req.Body.Raw.size(), pad.size() / 4 * 3);
 }
 
+TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
+  // A "raw" decoded in its own place as it streams, past many decoding steps,
+  // handed to the final decoder at its end: the same body or the same base64
+  // error and offset, whole or streamed in reads out of step with the steps.
+  const std::string pad(200000, 'A');
+  const std::size_t end = 16 + pad.size();  // where the tail starts
+  const struct {
+    std::string tail;
+    std::string body_tail;  // after the bytes of `pad`
+    std::string error;
+  } cases[] = {
+      {"QQ==", "A", ""},
+      {R"(\r\nQUI=)", "AB", ""},
+      {"QQ", "", "missing padding at offset " + std::to_string(end + 2)},
+      {"QQ=A", "", "data inside padding \"A\" at offset " + std::to_string(end + 3)},
+      {"QUJD!", "", "unexpected character \"!\" at offset " + std::to_string(end + 4)},
+  };
+  for (const auto& c : cases) {
+    const std::string envelope = R"({"body":{"raw":")" + pad + c.tail + R"("}})";
+    const std::string expected_error =
+        c.error.empty() ? "" : "invalid request envelope: \"raw\" is not valid base64: " + c.error;
+    const std::string expected_body = std::string(pad.size() / 4 * 3, '\0') + c.body_tail;
+    for (const std::size_t read : {envelope.size(), std::size_t{4093}, std::size_t{65537}}) {
+      auto [req, error] = streamed(envelope, 4096, read);
+      EXPECT_EQ(error.message, expected_error) << c.tail << " read " << read;
+      if (!error) {
+        EXPECT_EQ(req.Body.Raw.view(), expected_body) << c.tail << " read " << read;
+      }
+    }
+  }
+}
+
 TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
   // An ignored string whose pair stands at every place relative to the chunk
   // ends, among them its second half starting exactly at one: the chunk
@@ -383,7 +477,7 @@ TEST(FirstValue, LaterEmptyOrNullListLeavesNoValue) {
 
 TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   // Reads straight into the reader's buffer, as a program reading a
-  // descriptor does: no copy of the input, and the body decoded into its front.
+  // descriptor does: no copy of the input, and the body decoded in place.
   std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same body every run
   std::string body(3 << 20, '\0');
   for (char& ch : body) ch = static_cast<char>(random());
@@ -404,7 +498,10 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(test_support::TableOf(req.Header), (test_support::HeaderTable{{"X-Api-Key", {"k"}}}));
   EXPECT_EQ(req.Body.Raw.view(), body);
-  EXPECT_EQ(req.Body.Raw.data(), storage) << "the body was copied instead of decoded in place";
+  // Decoded where its text stood, as it streamed: no copy, no second pass.
+  const std::size_t text = envelope.rfind(R"("raw":")") + 7;
+  EXPECT_EQ(req.Body.Raw.data(), storage + text)
+      << "the body was copied instead of decoded in place";
 }
 
 TEST(RequestReader, IsSpentAfterFinish) {
@@ -449,7 +546,11 @@ class StringFaults : public testing::TestWithParam<StringFault> {};
 TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
   const StringFault& c = GetParam();
   for (const std::size_t pad : {std::size_t{0}, std::size_t{70000}, std::size_t{200001}}) {
-    for (const std::string_view head : {R"({"x":")", R"({"body":{"raw":")", R"({")"}) {
+    // The last head puts the fault after a long "raw" decoded as it streamed.
+    const std::string after_raw = R"({"body":{"raw":")" + std::string(70000, 'A') + R"("},"x":")";
+    for (const std::string_view head :
+         {std::string_view(R"({"x":")"), std::string_view(R"({"body":{"raw":")"),
+          std::string_view(R"({")"), std::string_view(after_raw)}) {
       const std::string envelope = std::string(head) + std::string(pad, 'A') + c.text;
       const std::string expected = "invalid request envelope: " + c.error + " at offset " +
                                    std::to_string(head.size() + pad + c.offset);

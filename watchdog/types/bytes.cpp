@@ -19,9 +19,13 @@ constexpr std::size_t kMappedFrom = std::size_t{1} << 20U;
 // Where a buffer built by appends starts.
 constexpr std::size_t kFirstCapacity = 256;
 
-std::size_t roundToPages(std::size_t n) noexcept {
+std::size_t pageSize() noexcept {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return (n + page - 1) / page * page;
+  return page;
+}
+
+std::size_t roundToPages(std::size_t n) noexcept {
+  return (n + pageSize() - 1) / pageSize() * pageSize();
 }
 
 }  // namespace
@@ -30,6 +34,7 @@ Bytes::Bytes(Bytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      front_(std::exchange(other.front_, 0)),
       mapped_(std::exchange(other.mapped_, false)) {}
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
@@ -38,6 +43,7 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    front_ = std::exchange(other.front_, 0);
     mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
@@ -54,18 +60,18 @@ bool Bytes::reserve(std::size_t capacity) noexcept {
     capacity_ = capacity;
     return true;
   }
-  const std::size_t wanted = roundToPages(capacity);
+  const std::size_t wanted = roundToPages(front_ + capacity);
   if (wanted < capacity) return false;  // overflow
   void* grown =
-      mapped_ ? mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
+      mapped_ ? mremap(data_ - front_, front_ + capacity_, wanted, MREMAP_MAYMOVE)
               : mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (grown == MAP_FAILED) return false;
   if (mapped_) {
-    data_ = static_cast<char*>(grown);
+    data_ = static_cast<char*>(grown) + front_;
   } else {
     moveFromHeap(static_cast<char*>(grown));  // once, on leaving the heap
   }
-  capacity_ = wanted;
+  capacity_ = wanted - front_;
   mapped_ = true;
   return true;
 }
@@ -91,19 +97,35 @@ void Bytes::moveFromHeap(char* to) noexcept {
   data_ = to;
 }
 
+void Bytes::dropFront(std::size_t count) noexcept {
+  count = std::min(count, size_);
+  if (!mapped_) {
+    if (count != 0) std::memmove(data_, data_ + count, size_ - count);
+    size_ -= count;
+    return;
+  }
+  // The pages wholly before the new start go back; the start moves.
+  const std::size_t pages = (front_ + count) / pageSize() * pageSize();
+  if (pages != 0) munmap(data_ - front_, pages);
+  front_ = front_ + count - pages;
+  data_ += count;
+  size_ -= count;
+  capacity_ -= count;
+}
+
 void Bytes::wipe() noexcept {
   if (data_ != nullptr) explicit_bzero(data_, size_);
 }
 
 void Bytes::release() noexcept {
   if (mapped_) {
-    munmap(data_, capacity_);
+    munmap(data_ - front_, front_ + capacity_);
   } else {
     std::free(data_);
   }
   mapped_ = false;
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = front_ = 0;
 }
 
 }  // namespace watchdog::types

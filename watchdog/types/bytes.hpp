@@ -26,6 +26,10 @@ class Bytes {
   [[nodiscard]] bool append(std::string_view bytes) noexcept;
   // Sets the size; `size` must not exceed capacity().
   void resize(std::size_t size) noexcept { size_ = size; }
+  // Drops the first `count` bytes (at most size()) without moving the rest
+  // when the storage is pages of its own: whole pages in front are given
+  // back. A heap buffer moves its content down.
+  void dropFront(std::size_t count) noexcept;
   // Overwrites the content with zeros before the memory is given back.
   void wipe() noexcept;
 
@@ -35,7 +39,8 @@ class Bytes {
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   // True when the storage is anonymous pages of its own (from 1 MiB of
-  // capacity on): page-aligned, and present only once touched.
+  // capacity on): page-aligned until its front is dropped, and present only
+  // once touched.
   [[nodiscard]] bool mapped() const noexcept { return mapped_; }
   [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
 
@@ -47,7 +52,8 @@ class Bytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  bool mapped_ = false;  // pages of its own, rather than heap memory
+  std::size_t front_ = 0;  // mapped bytes before data_, less than a page
+  bool mapped_ = false;    // pages of its own, rather than heap memory
 };
 
 }  // namespace watchdog::types

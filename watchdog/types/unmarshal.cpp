@@ -16,18 +16,26 @@
 //    ended; other faults keep the parser's words.
 // 5. The event parser gives no offsets, so the places of type errors and
 //    "raw" strings are found again from their member indices (Locator).
-// 6. Every "raw" string must be base64; the winning one is decoded in place
-//    into the front of the same buffer, which becomes `Body.Raw`.
+// 6. Every "raw" string must be base64. A long one is decoded in its own
+//    place as it streams, as far as it is whole groups of alphabet
+//    characters (StreamedRaw). When it is the envelope's only "raw", its
+//    decoding goes on from there and the buffer, its front dropped, becomes
+//    `Body.Raw`. Otherwise (a failure, other "raw" strings) every streamed
+//    raw is written back as its text first, the winning one is decoded in
+//    place into the front of the same buffer, and that becomes `Body.Raw`.
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <climits>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "watchdog/types/detail/base64_string.hpp"
 #include "watchdog/types/detail/envelope_handler.hpp"
 #include "watchdog/types/detail/json_string.hpp"
 #include "watchdog/types/detail/locate.hpp"
+#include "watchdog/types/detail/streamed_raw.hpp"
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -37,6 +45,10 @@ namespace {
 // Deep enough for any envelope a host sends; the parser recurses, and this
 // keeps its stack use well inside the default stack.
 constexpr std::size_t kMaxDepth = 10000;
+
+// How much of a streamed "raw" string is decoded at a time: well inside the
+// second-level cache, for the string check that takes over where it stops.
+constexpr std::size_t kDecodeStep = std::size_t{64} << 10U;
 
 // What the parser is handed in place of no input at all.
 constexpr char kNothing = '\0';
@@ -82,14 +94,23 @@ class Parse {
   // Runs over `text`, every byte so far (the same bytes as before, maybe
   // more), as far as it can. Not `final`: more may follow, so nothing is
   // judged at the end of `text`.
-  void advance(std::string_view text, bool final);
-  // Back to the first byte, with a fresh parser.
+  void advance(Bytes& data, bool final);
+  // Back to the first byte, with a fresh parser; the streamed raws must have
+  // been restored.
   void restart() {
     parser_.emplace(parseOptions());
     pos_ = 0;
-    scanning_ = over_ = false;
+    scanning_ = streaming_ = over_ = false;
     result_ = {};
+    streamed_.clear();
   }
+  // Writes every streamed raw back as its text, for the walks over the text
+  // that the failures and the losing raws take.
+  void restoreStreamed(Bytes& data) noexcept {
+    for (const StreamedRaw& raw : streamed_) RestoreStreamedRaw(data.data(), raw);
+    streamed_.clear();
+  }
+  [[nodiscard]] const std::vector<StreamedRaw>& streamed() const noexcept { return streamed_; }
 
   [[nodiscard]] const ParseEnd& result() const noexcept { return result_; }
   [[nodiscard]] EnvelopeHandler& handler() noexcept { return parser_->handler(); }
@@ -102,14 +123,18 @@ class Parse {
 
   std::optional<boost::json::basic_parser<EnvelopeHandler>> parser_;
   std::size_t chunk_;
-  std::size_t pos_ = 0;    // the bytes before are passed
-  bool scanning_ = false;  // the string scanner has taken over an unread string
-  bool over_ = false;      // the value ended, or the parse failed
+  Kernel kernel_ = BestKernel();
+  std::size_t pos_ = 0;                // the bytes before are passed
+  bool scanning_ = false;              // the string scanner has taken over an unread string
+  bool streaming_ = false;             // and that string is streamed_.back(), decoded as it comes
+  std::vector<StreamedRaw> streamed_;  // "raw" strings decoded in place, in order
+  bool over_ = false;                  // the value ended, or the parse failed
   ParseEnd result_;
 };
 
-void Parse::advance(std::string_view text, bool final) {
+void Parse::advance(Bytes& data, bool final) {
   if (over_) return;
+  const std::string_view text = data.view();
   boost::json::basic_parser<EnvelopeHandler>& parser = *parser_;
   boost::json::error_code& ec = result_.ec;
   if (final && pos_ == 0 && text.size() <= chunk_) {
@@ -123,14 +148,34 @@ void Parse::advance(std::string_view text, bool final) {
     if (!scanning_ && pos_ > 0 && parser.handler().inUnreadString() &&
         EscapeFreeCut(text, pos_) == pos_) {
       scanning_ = true;
+      if (const std::optional<ValuePath> raw = parser.handler().rawHere()) {
+        StreamedRaw streamed{.path = *raw};
+        if (StartStreamedRaw(text, pos_, streamed)) {
+          streamed_.push_back(streamed);
+          streaming_ = true;
+        }
+      }
     }
     if (scanning_) {
-      const StringScan scan = ScanStringRest(text, pos_);
+      // A streamed raw is decoded a step at a time, in one pass: what the
+      // decoding passes is alphabet characters, which need no other check.
+      // The string check takes over where it stops.
+      std::size_t limit = text.size();
+      if (streaming_) {
+        limit = std::min(limit, pos_ + kDecodeStep);
+        ExtendStreamedRaw(kernel_, data.data(), limit, streamed_.back());
+        pos_ = std::max(pos_, streamed_.back().read);
+      }
+      const StringScan scan = ScanStringRest(text.substr(0, limit), pos_);
+      if (scan.cut_off && limit < text.size()) {
+        pos_ = scan.resume;  // the step's end, not the text's
+        continue;
+      }
       if (!final && scan.cut_off) {
         pos_ = scan.resume;  // cut off by what has come so far
         return;
       }
-      scanning_ = false;
+      scanning_ = streaming_ = false;
       if (scan.fault != nullptr) {
         result_.fault = scan.fault;
         return stop(scan.end);
@@ -232,14 +277,33 @@ bool zeroBiasedExponents(char* json, std::size_t size) noexcept {
   return changed;
 }
 
+// The one "raw" string of the envelope, when it was decoded as it streamed:
+// then nothing else needs a walk over the text, and its decoding goes on
+// where the streaming stopped.
+const StreamedRaw* onlyRawStreamed(const EnvelopeContent& content, const Parse& parse) noexcept {
+  if (!content.raw || parse.streamed().size() != 1) return nullptr;
+  RawPaths::Reader raws(content.raws);
+  ValuePath first;
+  ValuePath second;
+  if (!raws.next(first) || raws.next(second)) return nullptr;
+  const StreamedRaw& streamed = parse.streamed().front();
+  return streamed.path == *content.raw && first == *content.raw ? &streamed : nullptr;
+}
+
+Error base64Error(const Error& error) {
+  return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+}
+
 // Ends `parse` over all of `data` and decodes the envelope into `req`.
 Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
-  parse.advance(data.view(), true);
+  parse.advance(data, true);
+  if (parse.result().failed()) parse.restoreStreamed(data);
   if (parse.result().ec == boost::json::error::exponent_overflow &&
       parse.result().offset < data.size() && !isDigit(data.data()[parse.result().offset]) &&
       zeroBiasedExponents(data.data(), data.size())) {
     parse.restart();  // once: no biased exponent is left
-    parse.advance(data.view(), true);
+    parse.advance(data, true);
+    if (parse.result().failed()) parse.restoreStreamed(data);
   }
   const ParseEnd& parsed = parse.result();
   if (parse.handler().outOfMemory()) return outOfMemory();
@@ -249,6 +313,19 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
   if (rest != data.size()) return invalid("data after the JSON value", rest);
 
   EnvelopeContent content = parse.handler().take();
+  if (const StreamedRaw* streamed =
+          content.type_error ? nullptr : onlyRawStreamed(content, parse)) {
+    req.Header = std::move(content.header);
+    auto [length, error] = DecodeBase64StringRest(data.data(), data.size(), streamed->quote,
+                                                  streamed->read, streamed->written);
+    if (error) return base64Error(error);
+    // The bytes stay where they were decoded; the text in front is dropped.
+    data.dropFront(streamed->quote + 1);
+    data.resize(length);
+    req.Body.Raw = std::move(data);
+    return {};
+  }
+  parse.restoreStreamed(data);
   if (content.type_error) {
     return invalid(content.type_error->what,
                    LocateValue(data.view(), content.type_error->path.span()));
@@ -260,7 +337,7 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
   for (ValuePath path; raws.next(path);) {
     if (path == content.raw) continue;
     if (Error error = CheckBase64String(data.view(), others.find(path.span()))) {
-      return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+      return base64Error(error);
     }
   }
   req.Header = std::move(content.header);
@@ -268,8 +345,7 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
 
   const std::size_t quote = LocateValue(data.view(), content.raw->span());
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
-  if (error)
-    return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+  if (error) return base64Error(error);
   data.resize(length);
   req.Body.Raw = std::move(data);
   return {};
@@ -330,7 +406,7 @@ void RequestReader::consume() noexcept {
   }
   state.consumed = state.data.size();
   try {
-    state.parse.advance(state.data.view(), false);
+    state.parse.advance(state.data, false);
   } catch (const std::bad_alloc&) {
     state.out_of_memory = true;
   }

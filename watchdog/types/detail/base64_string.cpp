@@ -89,13 +89,12 @@ Error errorAt(std::string_view what, std::string_view shown, std::size_t offset)
   return Error{std::move(text)};
 }
 
-// Decodes into the front of `buf` when `Write`, only checks otherwise.
+// Decodes the text from `read` on to `out` from `written` on when `Write`,
+// only checks otherwise; returns where the output ends.
 template <bool Write>
 std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, std::size_t size,
-                                           std::size_t quote, Kernel kernel) {
+                                           std::size_t read, std::size_t written, Kernel kernel) {
   const auto* in = reinterpret_cast<const unsigned char*>(buf);
-  std::size_t read = quote + 1;
-  std::size_t written = 0;
   Group group;
 
   for (;;) {
@@ -161,11 +160,20 @@ std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, 
 
 std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
                                                         std::size_t quote, Kernel kernel) {
-  return decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, quote, kernel);
+  return decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, quote + 1, 0, kernel);
+}
+
+std::pair<std::size_t, Error> DecodeBase64StringRest(char* buf, std::size_t size, std::size_t quote,
+                                                     std::size_t read, std::size_t written,
+                                                     Kernel kernel) {
+  auto [end, error] =
+      decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, read, written, kernel);
+  return {end - (quote + 1), std::move(error)};
 }
 
 Error CheckBase64String(std::string_view json, std::size_t quote) {
-  return decodeString<false>(json.data(), nullptr, json.size(), quote, Kernel::kPlain).second;
+  return decodeString<false>(json.data(), nullptr, json.size(), quote + 1, 0, Kernel::kPlain)
+      .second;
 }
 
 }  // namespace watchdog::types

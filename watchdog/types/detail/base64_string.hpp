@@ -21,6 +21,15 @@ namespace watchdog::types {
                                                                       std::size_t quote,
                                                                       Kernel kernel = BestKernel());
 
+// Goes on with a string whose text before `read` is already decoded into
+// [quote + 1, written), whole groups only; writes the rest after them.
+// Returns the length from quote + 1, or the error, as above.
+[[nodiscard]] std::pair<std::size_t, Error> DecodeBase64StringRest(char* buf, std::size_t size,
+                                                                   std::size_t quote,
+                                                                   std::size_t read,
+                                                                   std::size_t written,
+                                                                   Kernel kernel = BestKernel());
+
 // The same checks without writing anything: for "raw" strings whose bytes are
 // not kept but must still be valid.
 Error CheckBase64String(std::string_view json, std::size_t quote);

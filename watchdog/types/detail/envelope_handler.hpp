@@ -91,6 +91,13 @@ class EnvelopeHandler {
   // source is decoded later, or an ignored one): its rest may be checked
   // without the parser.
   [[nodiscard]] bool inUnreadString() const noexcept { return in_string_ && !collecting_; }
+  // The place of the "raw" string the parser is inside, when it is in one.
+  [[nodiscard]] std::optional<ValuePath> rawHere() const noexcept {
+    if (!in_string_ || skipped_depth_ != 0 || where_ != Where::Body || field_ != Field::Raw) {
+      return std::nullopt;
+    }
+    return pathHere(2);
+  }
   // True once a callback stopped the parser because memory ran out.
   [[nodiscard]] bool outOfMemory() const noexcept { return out_of_memory_; }
 

@@ -12,11 +12,13 @@ namespace watchdog::types::base64 {
 // Classes of a source byte above the 64 alphabet values.
 enum : std::uint8_t { kPad = 64, kSkip, kQuote, kEscape, kBad = 0xff };
 
+// The standard alphabet, in the order of its values.
+inline constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 inline constexpr std::array<std::uint8_t, 256> kClass = [] {
   std::array<std::uint8_t, 256> table{};
   table.fill(kBad);
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   }
