@@ -30,9 +30,9 @@ struct MarshalReq {
 // the body's bytes as base64 in "raw" (names matched exactly, else in any
 // ASCII letter case; other members ignored at any depth).
 //
-// - In place: `data` is taken by value and the body is decoded into the front
-//   of that same buffer, which becomes `Body.Raw`; a large body is never held
-//   twice. Move the buffer in.
+// - In place: `data` is taken by value and the body is decoded within that
+//   same buffer (where its text stood, or into its front), which becomes
+//   `Body.Raw`; a large body is never held twice. Move the buffer in.
 // - Stack: nesting is accepted to 10,000 levels and the parser recurses: the
 //   deepest envelope needs about 900 KiB of stack in an optimised build, and
 //   several times that under sanitizers. Call it on a stack of 8 MiB (Linux's
@@ -55,8 +55,10 @@ struct MarshalReq {
 // - Outcome: finish() returns exactly what UnmarshalRequest returns for the
 //   whole envelope (the same record, the same error text and offset),
 //   whatever the pieces were, one byte or all of it.
-// - In place: the envelope is held in buffer(), and the body is decoded into
-//   its front and handed on as `Body.Raw`, as with UnmarshalRequest.
+// - In place: the envelope is held in buffer(), and the body is decoded
+//   within it (consume() may already decode a long one where its text
+//   stands) and handed on as `Body.Raw`, as with UnmarshalRequest. Only
+//   append to buffer(): never read back, change or drop what it holds.
 // - Stack: feed(), consume() and finish() all run the recursive parser: call
 //   them on a stack as UnmarshalRequest needs.
 // - Errors: the pieces never fail on their own; every failure, running out of
