@@ -148,9 +148,11 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// 64 bytes at a time, compacted in one instruction; each store writes only
-// the kept bytes, so an escape's backslash at the block's end stays for the
-// next block to look at again.
+// 64 bytes at a time, compacted in one instruction. A backslash at a block's
+// end is carried into the next block as "its first byte is escaped", so every
+// block starts 64 bytes on and the next load never waits for this one's
+// compares. Each store writes only the kept bytes, so a carried backslash stays
+// in place for the byte-by-byte rules to start from if the next block stops.
 __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512(
     const unsigned char* in, std::size_t size, unsigned char* out) noexcept {
   const __m512i nibble = _mm512_set1_epi8(0x0f);
@@ -158,6 +160,7 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
   const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
   const __m512i high_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.high));
   std::size_t read = 0;
+  std::uint64_t carry = 0;  // 1 when the byte before `read` is an escape's backslash
   unsigned char* to = out;
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i cr = _mm512_set1_epi8('\r');
@@ -176,14 +179,16 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
     const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, slash);
     const __mmask64 dropped_escapes =
         _mm512_cmpeq_epi8_mask(c, letter_r) | _mm512_cmpeq_epi8_mask(c, letter_n);
-    const std::uint64_t escaped = escapes << 1U;
+    const std::uint64_t escaped = escapes << 1U | carry;
     if (((~outside | escapes | line_ends) != ~std::uint64_t{0}) ||
         (escaped & ~(kept_escapes | dropped_escapes)) != 0) {
-      Stripped done{read, static_cast<std::size_t>(to - out)};
+      // The byte-by-byte rules take this block, from a carried backslash on.
+      Stripped done{read - carry, static_cast<std::size_t>(to - out)};
       stripPlain(in, size, out, done, read + 64);
       if (done.read < read + 64) return done;
       read = done.read;
       to = out + done.written;
+      carry = 0;
       continue;
     }
     const std::uint64_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
@@ -191,9 +196,10 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
     _mm512_mask_storeu_epi8(to, _bzhi_u64(~std::uint64_t{0}, kept),
                             _mm512_maskz_compress_epi8(keep, c));
     to += kept;
-    read += 64 - (escapes >> 63U);  // a backslash at the end is looked at again
+    read += 64;
+    carry = escapes >> 63U;
   }
-  Stripped done{read, static_cast<std::size_t>(to - out)};
+  Stripped done{read - carry, static_cast<std::size_t>(to - out)};
   stripPlain(in, size, out, done, size);
   return done;
 }

@@ -72,7 +72,10 @@ __attribute__((target("avx2"))) std::size_t findAvx2(std::string_view json,
   return findPlain(json, pos, json.size());
 }
 
-// The same 64 bytes at a time, with compares straight into bit masks.
+// The same 64 bytes at a time, with compares straight into bit masks. A
+// backslash at a block's end is carried into the next block as "its first byte
+// is escaped", so every block starts 64 bytes on and the next load never waits
+// for this one's compares.
 __attribute__((target("avx512bw,bmi2"))) std::size_t findAvx512(std::string_view json,
                                                                 std::size_t pos) noexcept {
   const __m512i quote = _mm512_set1_epi8('"');
@@ -80,33 +83,36 @@ __attribute__((target("avx512bw,bmi2"))) std::size_t findAvx512(std::string_view
   const __m512i control = _mm512_set1_epi8(0x1f);
   const __m512i kinds[] = {_mm512_set1_epi8('/'), _mm512_set1_epi8('b'), _mm512_set1_epi8('f'),
                            _mm512_set1_epi8('n'), _mm512_set1_epi8('r'), _mm512_set1_epi8('t')};
+  std::uint64_t carry = 0;  // 1 when the byte before `pos` is an escape's backslash
   while (pos + 64 <= json.size()) {
     const __m512i c = _mm512_loadu_si512(json.data() + pos);
     const std::uint64_t ends =
         _mm512_cmpeq_epi8_mask(c, quote) | _mm512_cmple_epu8_mask(c, control);
-    std::uint64_t escapes = _mm512_cmpeq_epi8_mask(c, backslash);
-    if (escapes == 0) {
+    const std::uint64_t escapes = _mm512_cmpeq_epi8_mask(c, backslash);
+    if ((escapes | carry) == 0) {
       if (ends != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(ends));
       pos += 64;
       continue;
     }
-    if ((escapes & escapes << 1U) != 0) {
+    const std::uint64_t escaped = escapes << 1U | carry;
+    if ((escapes & escaped) != 0) {
+      // An escaped backslash: byte by byte, from a carried backslash on.
       const std::size_t end = pos + 64;
-      pos = findPlain(json, pos, end);
+      pos = findPlain(json, pos - carry, end);
       if (pos < end) return pos;
+      carry = 0;
       continue;
     }
-    // An escape across the block's end is left whole to the next block.
-    const std::uint64_t carry = escapes >> 63U;
-    escapes &= ~(carry << 63U);
-    const std::uint64_t escaped = escapes << 1U;
     std::uint64_t followers = _mm512_cmpeq_epi8_mask(c, quote);
     for (const __m512i& kind : kinds) followers |= _mm512_cmpeq_epi8_mask(c, kind);
+    if ((carry & ~followers) != 0) return pos - 1;
+    // The backslash of an escape that is not a two-character one is the stop.
     const std::uint64_t stops = (ends & ~escaped) | (escaped & ~followers) >> 1U;
     if (stops != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(stops));
-    pos += 64 - carry;
+    pos += 64;
+    carry = escapes >> 63U;
   }
-  return findAvx2(json, pos);
+  return findAvx2(json, pos - carry);
 }
 #endif
 
