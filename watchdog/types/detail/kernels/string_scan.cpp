@@ -1,5 +1,6 @@
 #include "watchdog/types/detail/kernels/string_scan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "watchdog/types/detail/escape.hpp"
@@ -133,7 +134,7 @@ std::size_t findAvx512(std::string_view json, std::size_t pos) noexcept {
     if (scan.end == BlockScan::End::kStop) return scan.pos;
     if (scan.end == BlockScan::End::kTail) return findAvx2(json, scan.pos);
     // One byte more than a block: the carried backslash and the block after it.
-    const std::size_t end = scan.pos + 65;
+    const std::size_t end = std::min(json.size(), scan.pos + 65);
     pos = findPlain(json, scan.pos, end);
     if (pos < end) return pos;
   }
