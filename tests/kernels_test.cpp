@@ -210,6 +210,8 @@ TEST_P(VectorKernel, FindSpecialMatchesPlainOnEveryByteEverywhere) {
   escaped_text.replace(12, 4, "\\\\");
   escaped_text.replace(31, 2, "\\n");  // across the first block's end
   escaped_text.replace(50, 2, "\\/");
+  escaped_text.replace(63, 2, "\\r");   // across the end of a 64-byte block
+  escaped_text.replace(127, 2, "\\t");  // and of the second
   for (const std::string& base : {plain_text, escaped_text}) {
     for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
       forEachByteEverywhere(

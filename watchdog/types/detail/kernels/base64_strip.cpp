@@ -1,5 +1,6 @@
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -148,17 +149,23 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// 64 bytes at a time, compacted in one instruction; each store writes only
-// the kept bytes, so an escape's backslash at the block's end stays for the
-// next block to look at again.
-__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512(
-    const unsigned char* in, std::size_t size, unsigned char* out) noexcept {
+// 64 bytes at a time, compacted in one instruction, from `done` on until a
+// block needs the byte-by-byte rules or fewer than 64 bytes are left; returns
+// where those rules take over. A backslash at a block's end is carried into
+// the next block as "its first byte is escaped", so every block starts 64
+// bytes on and the next load never waits for this one's compares; each store
+// writes only the kept bytes, so a carried backslash stays in place for the
+// byte-by-byte rules to start from. The loop makes no call, which would have
+// its constants spilled around it.
+__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped stripBlocksAvx512(
+    const unsigned char* in, std::size_t size, unsigned char* out, Stripped done) noexcept {
   const __m512i nibble = _mm512_set1_epi8(0x0f);
   const Lookups lut = lookups();
   const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
   const __m512i high_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.high));
-  std::size_t read = 0;
-  unsigned char* to = out;
+  std::size_t read = done.read;
+  std::uint64_t carry = 0;  // 1 when the byte before `read` is an escape's backslash
+  unsigned char* to = out + done.written;
   const __m512i backslash = _mm512_set1_epi8('\\');
   const __m512i cr = _mm512_set1_epi8('\r');
   const __m512i lf = _mm512_set1_epi8('\n');
@@ -166,7 +173,7 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
   const __m512i slash = _mm512_set1_epi8('/');
   const __m512i letter_r = _mm512_set1_epi8('r');
   const __m512i letter_n = _mm512_set1_epi8('n');
-  while (read + 64 <= size) {
+  for (; read + 64 <= size; read += 64) {
     const __m512i c = _mm512_loadu_si512(in + read);
     const __mmask64 outside = _mm512_test_epi8_mask(
         _mm512_shuffle_epi8(low_lut, _mm512_and_si512(c, nibble)),
@@ -176,26 +183,32 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"))) Stripped stripAvx512
     const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, slash);
     const __mmask64 dropped_escapes =
         _mm512_cmpeq_epi8_mask(c, letter_r) | _mm512_cmpeq_epi8_mask(c, letter_n);
-    const std::uint64_t escaped = escapes << 1U;
+    const std::uint64_t escaped = escapes << 1U | carry;
     if (((~outside | escapes | line_ends) != ~std::uint64_t{0}) ||
         (escaped & ~(kept_escapes | dropped_escapes)) != 0) {
-      Stripped done{read, static_cast<std::size_t>(to - out)};
-      stripPlain(in, size, out, done, read + 64);
-      if (done.read < read + 64) return done;
-      read = done.read;
-      to = out + done.written;
-      continue;
+      break;
     }
     const std::uint64_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
     const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
     _mm512_mask_storeu_epi8(to, _bzhi_u64(~std::uint64_t{0}, kept),
                             _mm512_maskz_compress_epi8(keep, c));
     to += kept;
-    read += 64 - (escapes >> 63U);  // a backslash at the end is looked at again
+    carry = escapes >> 63U;
   }
-  Stripped done{read, static_cast<std::size_t>(to - out)};
-  stripPlain(in, size, out, done, size);
-  return done;
+  return {read - carry, static_cast<std::size_t>(to - out)};
+}
+
+// Whole blocks by vector, the rest (a block that needs them, from a carried
+// backslash on, and the tail) by the byte-by-byte rules.
+Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* out) noexcept {
+  Stripped done;
+  for (;;) {
+    done = stripBlocksAvx512(in, size, out, done);
+    // One byte more than a block: the carried backslash and the block after it.
+    const std::size_t limit = std::min(size, done.read + 65);
+    stripPlain(in, size, out, done, limit);
+    if (done.read < limit || done.read >= size) return done;
+  }
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
