@@ -93,9 +93,14 @@ Error errorAt(std::string_view what, std::string_view shown, std::size_t offset)
 // only checks otherwise; returns where the output ends.
 template <bool Write>
 std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, std::size_t size,
-                                           std::size_t read, std::size_t written, Kernel kernel) {
+                                           std::size_t read, std::size_t written, Kernel kernel,
+                                           std::string_view pending = {}) {
   const auto* in = reinterpret_cast<const unsigned char*>(buf);
   Group group;
+  for (const char ch : pending) {
+    group.bits = group.bits << 6U | kClass[static_cast<unsigned char>(ch)];
+    ++group.filled;
+  }
 
   for (;;) {
     if (group.filled == 0 && !group.padded) {
@@ -165,9 +170,9 @@ std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t s
 
 std::pair<std::size_t, Error> DecodeBase64StringRest(char* buf, std::size_t size, std::size_t quote,
                                                      std::size_t read, std::size_t written,
-                                                     Kernel kernel) {
-  auto [end, error] =
-      decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, read, written, kernel);
+                                                     std::string_view pending, Kernel kernel) {
+  auto [end, error] = decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, read,
+                                         written, kernel, pending);
   return {end - (quote + 1), std::move(error)};
 }
 
