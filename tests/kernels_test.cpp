@@ -87,10 +87,11 @@ Decoded decodeBlocks(Kernel kernel, std::string text, bool in_place) {
 
 TEST_P(VectorKernel, DecodeBlocksMatchesPlainOnEveryByteEverywhere) {
   std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes every run
-  std::string bytes(48, '\0');
+  // Three blocks: a pair for the 64-byte loop and one left over.
+  std::string bytes(72, '\0');
   for (char& ch : bytes) ch = static_cast<char>(random());
   const std::string valid = test_support::Base64(bytes);
-  ASSERT_EQ(valid.size(), 64U);
+  ASSERT_EQ(valid.size(), 96U);
   for (const bool in_place : {false, true}) {
     EXPECT_EQ(decodeBlocks(GetParam(), valid, in_place).out, bytes);
     for (std::size_t at = 0; at < valid.size(); ++at) {
@@ -100,7 +101,7 @@ TEST_P(VectorKernel, DecodeBlocksMatchesPlainOnEveryByteEverywhere) {
         const Decoded plain = decodeBlocks(Kernel::kPlain, text, in_place);
         ASSERT_EQ(decodeBlocks(GetParam(), text, in_place), plain)
             << "byte " << value << " at " << at << (in_place ? " in place" : "");
-        ASSERT_EQ(plain.blocks, inAlphabet(static_cast<unsigned char>(value)) ? 2 : at / 32)
+        ASSERT_EQ(plain.blocks, inAlphabet(static_cast<unsigned char>(value)) ? 3 : at / 32)
             << "byte " << value << " at " << at;
       }
     }
