@@ -56,9 +56,11 @@ void decodeRun(Kernel kernel, unsigned char* buf, std::size_t size, std::size_t&
   }
   if (read >= size || (kClass[buf[read]] != kSkip && kClass[buf[read]] != kEscape)) return;
 
-  // Stripped characters go to [staged, stripped); those before `staged` are decoded.
-  std::size_t staged = read;
-  std::size_t stripped = read;
+  // Stripped characters go to [staged, stripped); those before `staged` are
+  // decoded. They start at `written`, far behind the text being loaded: a
+  // store just ahead of a load would make the load wait for it.
+  std::size_t staged = written;
+  std::size_t stripped = written;
   for (;;) {
     const std::size_t length = std::min(kStripChunk, size - read);
     const base64::Stripped step = base64::StripEscapes(kernel, buf + read, length, buf + stripped);

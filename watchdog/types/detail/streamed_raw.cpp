@@ -25,17 +25,18 @@ std::size_t decodeBlocks(Kernel kernel, char* json, std::size_t in, std::size_t 
   return decoded;
 }
 
-// One step of escaped text: stripped in place to its alphabet characters,
-// after the pending ones put back in front of them, then decoded whole
-// groups at a time. The stripped characters lie at or after `written`
-// (decoding only shrinks), so each store lands on bytes already read.
+// One step of escaped text: stripped to its alphabet characters at
+// `written`, after the pending ones put back in front of them, then decoded
+// there whole groups at a time. Decoding only shrinks, so every store lands on
+// bytes already read; and the stripped characters land far behind the text
+// being loaded, as a store just ahead of a load makes the load wait for it.
 void stripStep(Kernel kernel, char* json, std::size_t end, StreamedRaw& raw) noexcept {
-  std::size_t staged = raw.read - raw.pending;
+  std::size_t staged = raw.written;
   std::memcpy(json + staged, raw.pending_chars.data(), raw.pending);
   const base64::Stripped step =
       base64::StripEscapes(kernel, bytesOf(json) + raw.read, end - raw.read,
-                           bytesOf(json) + raw.read, base64::LineEnds::kStop);
-  const std::size_t stripped = raw.read + step.written;
+                           bytesOf(json) + staged + raw.pending, base64::LineEnds::kStop);
+  const std::size_t stripped = staged + raw.pending + step.written;
   // Only an escape cut off by `end` stops short of it without stopping.
   const std::size_t stop = raw.read + step.read;
   raw.stopped = stop < end && !(stop + 1 == end && json[stop] == '\\');
