@@ -154,30 +154,6 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// What each 7-bit byte is to stripping, as bits: one two-table byte permute
-// classifies 64 bytes at once.
-enum : std::uint8_t {
-  kTaken = 1,           // an alphabet character, a backslash or a skipped line end
-  kBackslash = 2,       // the start of an escape
-  kAfterBackslash = 4,  // "/", "r" or "n", which may follow one
-  kDroppedLetter = 8,   // "r" or "n", which go with their backslash
-  kLineEnd = 16,        // a bare CR or LF, which goes when skipped
-};
-
-template <LineEnds Mode>
-constexpr std::array<std::uint8_t, 128> kStripClass = [] {
-  std::array<std::uint8_t, 128> table{};
-  for (std::size_t ch = 0; ch < table.size(); ++ch) {
-    if (kClass[ch] < 64) table[ch] = kTaken;
-  }
-  table['\\'] = kTaken | kBackslash;
-  table['/'] |= kAfterBackslash;
-  table['r'] |= kAfterBackslash | kDroppedLetter;
-  table['n'] |= kAfterBackslash | kDroppedLetter;
-  if (Mode == LineEnds::kSkip) table['\r'] = table['\n'] = kTaken | kLineEnd;
-  return table;
-}();
-
 // 64 bytes at a time, compacted in one instruction, from `done` on until a
 // block needs the byte-by-byte rules or fewer than 64 bytes are left; returns
 // where those rules take over. A backslash at a block's end is carried into
@@ -186,34 +162,42 @@ constexpr std::array<std::uint8_t, 128> kStripClass = [] {
 // writes only the kept bytes, so a carried backslash stays in place for the
 // byte-by-byte rules to start from. The loop makes no call, which would have
 // its constants spilled around it.
-template <LineEnds Mode>
-__attribute__((target("avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped
-stripBlocksAvx512(const unsigned char* in, std::size_t size, unsigned char* out,
-                  Stripped done) noexcept {
-  const __m512i class_low = _mm512_loadu_si512(kStripClass<Mode>.data());
-  const __m512i class_high = _mm512_loadu_si512(kStripClass<Mode>.data() + 64);
-  const __m512i taken = _mm512_set1_epi8(kTaken);
-  const __m512i backslash = _mm512_set1_epi8(kBackslash);
-  const __m512i after_backslash = _mm512_set1_epi8(kAfterBackslash);
-  const __m512i dropped_letter = _mm512_set1_epi8(kDroppedLetter);
-  const __m512i line_end = _mm512_set1_epi8(kLineEnd);
+__attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped stripBlocksAvx512(
+    const unsigned char* in, std::size_t size, unsigned char* out, Stripped done,
+    LineEnds line_ends) noexcept {
+  const __m512i nibble = _mm512_set1_epi8(0x0f);
+  const Lookups lut = lookups();
+  const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
+  const __m512i high_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.high));
   std::size_t read = done.read;
   std::uint64_t carry = 0;  // 1 when the byte before `read` is an escape's backslash
   unsigned char* to = out + done.written;
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n');
+  // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+  const __m512i slash = _mm512_set1_epi8('/');
+  const __m512i letter_r = _mm512_set1_epi8('r');
+  const __m512i letter_n = _mm512_set1_epi8('n');
+  // Bare line ends that are not skipped count as stops.
+  const std::uint64_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~std::uint64_t{0} : 0;
   for (; read + 64 <= size; read += 64) {
     const __m512i c = _mm512_loadu_si512(in + read);
-    // Bytes from 0x80 on index the tables by their low bits; they never pass.
-    const __m512i cls = _mm512_permutex2var_epi8(class_low, c, class_high);
-    const std::uint64_t passed = _mm512_test_epi8_mask(cls, taken) & ~_mm512_movepi8_mask(c);
-    const std::uint64_t escapes = _mm512_test_epi8_mask(cls, backslash);
+    const __mmask64 outside = _mm512_test_epi8_mask(
+        _mm512_shuffle_epi8(low_lut, _mm512_and_si512(c, nibble)),
+        _mm512_shuffle_epi8(high_lut, _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble)));
+    const __mmask64 escapes = _mm512_cmpeq_epi8_mask(c, backslash);
+    const std::uint64_t bare_line_ends =
+        (_mm512_cmpeq_epi8_mask(c, cr) | _mm512_cmpeq_epi8_mask(c, lf)) & skipped_line_ends;
+    const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, slash);
+    const __mmask64 dropped_escapes =
+        _mm512_cmpeq_epi8_mask(c, letter_r) | _mm512_cmpeq_epi8_mask(c, letter_n);
     const std::uint64_t escaped = escapes << 1U | carry;
-    if (passed != ~std::uint64_t{0} ||
-        (escaped & ~_mm512_test_epi8_mask(cls, after_backslash)) != 0) {
+    if (((~outside | escapes | bare_line_ends) != ~std::uint64_t{0}) ||
+        (escaped & ~(kept_escapes | dropped_escapes)) != 0) {
       break;
     }
-    std::uint64_t dropped = escapes | (escaped & _mm512_test_epi8_mask(cls, dropped_letter));
-    if constexpr (Mode == LineEnds::kSkip) dropped |= _mm512_test_epi8_mask(cls, line_end);
-    const std::uint64_t keep = ~dropped;
+    const std::uint64_t keep = ~(escapes | bare_line_ends | (escaped & dropped_escapes));
     const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
     _mm512_mask_storeu_epi8(to, _bzhi_u64(~std::uint64_t{0}, kept),
                             _mm512_maskz_compress_epi8(keep, c));
@@ -229,8 +213,7 @@ Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* o
                      LineEnds line_ends) noexcept {
   Stripped done;
   for (;;) {
-    done = line_ends == LineEnds::kSkip ? stripBlocksAvx512<LineEnds::kSkip>(in, size, out, done)
-                                        : stripBlocksAvx512<LineEnds::kStop>(in, size, out, done);
+    done = stripBlocksAvx512(in, size, out, done, line_ends);
     // One byte more than a block: the carried backslash and the block after it.
     const std::size_t limit = std::min(size, done.read + 65);
     stripPlain(in, size, out, done, limit, line_ends);
