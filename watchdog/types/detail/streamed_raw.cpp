@@ -1,6 +1,5 @@
 #include "watchdog/types/detail/streamed_raw.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
