@@ -5,12 +5,14 @@
 // is the decoding of a "raw" string in its own place as it streams.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
 #include "watchdog/types/detail/base64_string.hpp"
+#include "watchdog/types/detail/json_string.hpp"
 #include "watchdog/types/detail/kernels/base64_blocks.hpp"
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/kernels/kernel.hpp"
@@ -85,10 +87,11 @@ Decoded decodeBlocks(Kernel kernel, std::string text, bool in_place) {
 
 TEST_P(VectorKernel, DecodeBlocksMatchesPlainOnEveryByteEverywhere) {
   std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes every run
-  std::string bytes(48, '\0');
+  // Three blocks: a pair for the 64-byte loop and one left over.
+  std::string bytes(72, '\0');
   for (char& ch : bytes) ch = static_cast<char>(random());
   const std::string valid = test_support::Base64(bytes);
-  ASSERT_EQ(valid.size(), 64U);
+  ASSERT_EQ(valid.size(), 96U);
   for (const bool in_place : {false, true}) {
     EXPECT_EQ(decodeBlocks(GetParam(), valid, in_place).out, bytes);
     for (std::size_t at = 0; at < valid.size(); ++at) {
@@ -98,7 +101,7 @@ TEST_P(VectorKernel, DecodeBlocksMatchesPlainOnEveryByteEverywhere) {
         const Decoded plain = decodeBlocks(Kernel::kPlain, text, in_place);
         ASSERT_EQ(decodeBlocks(GetParam(), text, in_place), plain)
             << "byte " << value << " at " << at << (in_place ? " in place" : "");
-        ASSERT_EQ(plain.blocks, inAlphabet(static_cast<unsigned char>(value)) ? 2 : at / 32)
+        ASSERT_EQ(plain.blocks, inAlphabet(static_cast<unsigned char>(value)) ? 3 : at / 32)
             << "byte " << value << " at " << at;
       }
     }
@@ -117,12 +120,13 @@ struct Strip {
   }
 };
 
-Strip strip(Kernel kernel, std::string text, bool in_place) {
+Strip strip(Kernel kernel, std::string text, bool in_place,
+            base64::LineEnds line_ends = base64::LineEnds::kSkip) {
   std::string scratch(text.size() + 32, '\0');
   auto* in = reinterpret_cast<unsigned char*>(text.data());
   auto* out = in_place ? in : reinterpret_cast<unsigned char*>(scratch.data());
   Strip result;
-  result.stripped = base64::StripEscapes(kernel, in, text.size(), out);
+  result.stripped = base64::StripEscapes(kernel, in, text.size(), out, line_ends);
   result.out.assign(reinterpret_cast<const char*>(out), result.stripped.written);
   return result;
 }
@@ -164,13 +168,18 @@ void forEachByteEverywhere(const std::string& base, Check check) {
 TEST_P(VectorKernel, StripEscapesMatchesPlainOnEveryByteEverywhere) {
   for (const std::string& base : {alphabetText(kSpan), escapedText()}) {
     for (const bool in_place : {false, true}) {
-      forEachByteEverywhere(
-          base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
-            ASSERT_EQ(strip(GetParam(), text, in_place), strip(Kernel::kPlain, text, in_place))
-                << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
-                << (in_place ? " in place" : "") << " in " << text;
-          });
-      if (HasFatalFailure()) return;
+      for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
+        forEachByteEverywhere(
+            base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
+              ASSERT_EQ(strip(GetParam(), text, in_place, line_ends),
+                        strip(Kernel::kPlain, text, in_place, line_ends))
+                  << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
+                  << (in_place ? " in place" : "")
+                  << (line_ends == base64::LineEnds::kStop ? " stopping at line ends" : "")
+                  << " in " << text;
+            });
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
@@ -200,6 +209,10 @@ TEST(StripEscapes, KeepsAlphabetDropsLineEndsStopsAtAnythingElse) {
       EXPECT_EQ(got.stripped.read, row.read) << kernelName(kernel) << ": " << row.text;
       EXPECT_EQ(got.out, row.out) << kernelName(kernel) << ": " << row.text;
     }
+    // JSON string text: a bare line end is a stop, its escape is not.
+    const Strip json = strip(kernel, block + "a\\r\\nb\r\nc", true, base64::LineEnds::kStop);
+    EXPECT_EQ(json.stripped.read, block.size() + 6) << kernelName(kernel);
+    EXPECT_EQ(json.out, block + "ab") << kernelName(kernel);
   }
 }
 
@@ -250,50 +263,143 @@ TEST(FindStringStop, StopsWhereTheStringNeedsALook) {
   }
 }
 
-TEST(StreamedRaw, DecodesWholeBlocksInPlaceAndRestoresTheText) {
-  // A string of 130 alphabet characters, the parser having read its first 5,
-  // with a stop (a line end) nowhere or before, at and inside block edges;
-  // the check passes it 13 bytes at a time.
-  constexpr std::size_t kHead = 8;  // {"raw":" before the string's text
-  constexpr std::size_t kLength = 130;
+// A "raw" string of `chars` alphabet characters with escapes, line ends and
+// a stop placed as `mark` says, streamed through `steps`: what it decoded must
+// be what the decoder makes of the original, and the text written back must
+// check, walk and decode as the original does.
+struct Streamed {
+  std::string text;  // the envelope as streamed, then restored
+  watchdog::types::StreamedRaw raw;
+};
+
+constexpr std::size_t kHead = 8;  // {"raw":" before the string's text
+
+std::string markedRaw(std::size_t chars, unsigned seed, int escapes_per_64) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (std::size_t i = 0; i < chars; ++i) {
+    if (static_cast<int>(random() % 64) < escapes_per_64) {
+      static const char* const kInserts[] = {"\\r\\n", "\\n", "\\r"};
+      text += kInserts[random() % 3];
+    }
+    const char ch = kAlphabet[random() % 64];
+    const bool escaped = ch == '/' && escapes_per_64 > 0 && random() % 2 == 0;
+    text += escaped ? std::string("\\/") : std::string(1, ch);
+  }
+  return text;
+}
+
+Streamed stream(Kernel kernel, const std::string& envelope, std::size_t parsed, std::size_t step) {
+  Streamed s{envelope, {}};
+  if (!watchdog::types::StartStreamedRaw(kernel, s.text.data(), parsed, s.raw)) return s;
+  for (std::size_t end = parsed; end < s.text.size(); end += step) {
+    watchdog::types::ExtendStreamedRaw(kernel, s.text.data(), std::min(end + step, s.text.size()),
+                                       s.raw);
+  }
+  return s;
+}
+
+TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
+  using watchdog::types::CheckBase64String;
+  using watchdog::types::DecodeBase64StringInPlace;
+  using watchdog::types::DecodeBase64StringRest;
+  using watchdog::types::ScanStringRest;
+  // What follows the characters: the string's end, padding, or what the
+  // streaming leaves to the string check and the final decoder.
+  const struct {
+    const char* tail;
+    bool stops_at_tail;
+  } tails[] = {{"", true},       {"QQ==", false},    {"\\u0041BC=", true}, {"\r\n", true},
+               {"QUJD!", false}, {"\\\"QQ==", true}, {"QQ", false}};
   for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
-    for (const std::size_t stop : {kLength, std::size_t{5}, std::size_t{31}, std::size_t{32},
-                                   std::size_t{70}, std::size_t{127}}) {
-      std::string text = R"({"raw":")" + alphabetText(kLength) + R"("})";
-      if (stop < kLength) text[kHead + stop] = '\r';
-      const std::string original = text;
-      watchdog::types::StreamedRaw raw;
-      ASSERT_TRUE(watchdog::types::StartStreamedRaw(text, kHead + 5, raw));
-      EXPECT_EQ(raw.quote, kHead - 1);
-      for (std::size_t end = kHead + 5; end < kHead + kLength + 13; end += 13) {
-        watchdog::types::ExtendStreamedRaw(kernel, text.data(), std::min(end, kHead + kLength),
-                                           raw);
+    for (const int escapes : {0, 1, 8, 40}) {
+      for (const std::size_t chars : {std::size_t{4}, std::size_t{31}, std::size_t{200}}) {
+        for (const auto& tail : tails) {
+          const std::string content = markedRaw(chars, static_cast<unsigned>(chars), escapes);
+          const std::string envelope = R"({"raw":")" + content + tail.tail + R"("})";
+          for (const std::size_t step : {std::size_t{1}, std::size_t{13}, std::size_t{64}}) {
+            const std::string where = std::string(kernelName(kernel)) + ", " +
+                                      std::to_string(escapes) + " escapes, " +
+                                      std::to_string(chars) + " characters, step " +
+                                      std::to_string(step) + ": " + envelope;
+            // The parser read the first byte of the text.
+            Streamed s = stream(kernel, envelope, kHead + 1, step);
+            ASSERT_EQ(s.raw.quote, kHead - 1) << where;
+            // Whole blocks of plain text are left to the string check until
+            // one holds something else; once stripping, it stops at the tail.
+            const std::size_t stop = kHead + content.size();
+            if (tail.stops_at_tail) {
+              EXPECT_LE(s.raw.read, stop) << where;
+              if (s.raw.stripping) {
+                EXPECT_EQ(s.raw.read, stop) << where;
+                EXPECT_TRUE(s.raw.stopped) << where;
+              }
+            }
+            EXPECT_LE(s.raw.read, stop + std::strlen(tail.tail)) << where;
+            EXPECT_GE(s.raw.read + 32, stop) << where;
+            EXPECT_EQ(s.text.substr(s.raw.read), envelope.substr(s.raw.read)) << where;
+
+            // Going on from where it stopped gives what decoding it all does.
+            std::string whole = envelope;
+            auto [whole_length, whole_error] =
+                DecodeBase64StringInPlace(whole.data(), whole.size(), kHead - 1);
+            std::string rest = s.text;
+            auto [rest_length, rest_error] =
+                DecodeBase64StringRest(rest.data(), rest.size(), s.raw.quote, s.raw.read,
+                                       s.raw.written, s.raw.pendingText());
+            EXPECT_EQ(rest_error.message, whole_error.message) << where;
+            if (!whole_error) {
+              EXPECT_EQ(rest.substr(kHead, rest_length), whole.substr(0, whole_length)) << where;
+            }
+
+            // Written back: the same length, the same string end and faults,
+            // the same check and the same bytes.
+            watchdog::types::RestoreStreamedRaw(s.text.data(), s.raw);
+            ASSERT_EQ(s.text.size(), envelope.size()) << where;
+            if (escapes == 0) {  // no escapes: the very text
+              EXPECT_EQ(s.text, envelope) << where;
+            }
+            const auto scanned = ScanStringRest(s.text, kHead);
+            const auto original_scan = ScanStringRest(envelope, kHead);
+            EXPECT_EQ(scanned.end, original_scan.end) << where;
+            EXPECT_EQ(scanned.fault == nullptr, original_scan.fault == nullptr) << where;
+            EXPECT_EQ(CheckBase64String(s.text, kHead - 1).message, whole_error.message) << where;
+            std::string restored = s.text;
+            auto [restored_length, restored_error] =
+                DecodeBase64StringInPlace(restored.data(), restored.size(), kHead - 1);
+            EXPECT_EQ(restored_error.message, whole_error.message) << where;
+            if (!whole_error) {
+              EXPECT_EQ(restored.substr(0, restored_length), whole.substr(0, whole_length))
+                  << where;
+            }
+          }
+        }
       }
-      const std::size_t blocks = stop / 32;
-      EXPECT_EQ(raw.read, kHead + blocks * 32) << "stop " << stop;
-      EXPECT_EQ(raw.written, kHead + blocks * 24) << "stop " << stop;
-      EXPECT_EQ(raw.stopped, (blocks + 1) * 32 <= kLength) << "stop " << stop;
-      EXPECT_EQ(text.substr(kHead, blocks * 24),
-                decodeBlocks(Kernel::kPlain, original.substr(kHead, blocks * 32), false).out)
-          << "stop " << stop;
-      watchdog::types::RestoreStreamedRaw(text.data(), raw);
-      EXPECT_EQ(text, original) << "stop " << stop;
     }
   }
 }
 
-TEST(StreamedRaw, StartsOnlyWhereTheTextFromTheQuoteIsAlphabet) {
-  // The run back from the parser's place must reach the opening quote: not
-  // an escaped quote, nor an escape on the way.
+TEST(StreamedRaw, StartsAtTheQuoteNoBackslashEscapes) {
   const struct {
-    std::string_view text;
+    std::string text;
     bool starts;
-  } cases[] = {{R"({"raw":"QUJD)", true},     {R"({"raw":"ab\"QUJD)", false},
-               {R"({"raw":"\"QUJD)", false},  {R"({"raw":"a\nQUJD)", false},
-               {R"({"raw":"a\/QUJD)", false}, {R"("QUJD)", false}};
+    std::size_t quote;
+  } cases[] = {{R"({"raw":"QUJD)", true, 7},
+               {R"({"raw":"ab\"QUJD)", true, 7},
+               {R"({"raw":"\\\"QUJD)", true, 7},
+               {R"({"raw":"a\/\r\nQUJD)", true, 7},
+               {R"("QUJD)", true, 0},
+               {R"(\"QUJD)", false, 0},
+               {R"(QUJD)", false, 0}};
   for (const auto& c : cases) {
+    std::string text = c.text;
     watchdog::types::StreamedRaw raw;
-    EXPECT_EQ(watchdog::types::StartStreamedRaw(c.text, c.text.size(), raw), c.starts) << c.text;
+    EXPECT_EQ(watchdog::types::StartStreamedRaw(Kernel::kPlain, text.data(), text.size(), raw),
+              c.starts)
+        << c.text;
+    if (c.starts) {
+      EXPECT_EQ(raw.quote, c.quote) << c.text;
+    }
   }
 }
 

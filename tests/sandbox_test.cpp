@@ -43,9 +43,10 @@ constexpr uid_t kNobody = 65534;
 struct Prepared {
   int pipe_read = -1;
   int pipe_write = -1;
-  int out_file = -1;  // a regular file open for writing
-  int hold = -1;      // blocks until the parent closes its end
-  pid_t parent = -1;  // asked before the filter, which refuses getppid
+  int out_file = -1;     // a regular file open for writing
+  int hold = -1;         // blocks until the parent closes its end
+  pid_t parent = -1;     // asked before the filter, which refuses getppid
+  pid_t bystander = -1;  // a child of its own, there to be harmed instead of the test
 };
 
 // A descriptor the child inherits the way a host might leave one open (above
@@ -103,12 +104,19 @@ Child start(const std::function<int(const Prepared&)>& body, const ChildOptions&
         dup2(report[1], kInherited) < 0) {
       _exit(125);
     }
+    // Waits for the hold pipe to close, as the child does, then ends.
+    const pid_t bystander = fork();
+    if (bystander == 0) {
+      char byte = 0;
+      _exit(read(STDIN_FILENO, &byte, 1) < 0 ? 1 : 0);
+    }
+    if (bystander < 0) _exit(125);
     handler::PrepareToConfine();
     int data[2];
     if (pipe2(data, O_CLOEXEC) != 0) _exit(125);
-    const Prepared prepared{data[0], data[1],
-                            open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644), STDIN_FILENO,
-                            getppid()};
+    const Prepared prepared{
+        data[0],      data[1],   open("/run/out", O_WRONLY | O_CREAT | O_CLOEXEC, 0644),
+        STDIN_FILENO, getppid(), bystander};
     if (options.before_confining) options.before_confining();
     const bool seccomp = handler::Confine();
     if (write(STDOUT_FILENO, &seccomp, sizeof seccomp) != sizeof seccomp) _exit(125);
@@ -279,9 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         CallCase{"TakeTheLimitsOfAnotherProcess",
                  [](const Prepared& p) {
-                   // Let through, it would take the test's own descriptors.
+                   // Let through, it would take the bystander's descriptors.
                    const rlimit none{0, 0};
-                   return prlimit(p.parent, RLIMIT_NOFILE, &none, nullptr);
+                   return prlimit(p.bystander, RLIMIT_NOFILE, &none, nullptr);
                  }},
         CallCase{"SetOwnLimits",
                  [](const Prepared&) {

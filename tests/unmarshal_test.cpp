@@ -2,6 +2,7 @@
 // exact error it fails with.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -421,6 +422,45 @@ TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
   }
 }
 
+TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
+  // A long "raw" with escaped slashes and line ends, decoded as it streams
+  // and then written back as text for every road that walks the envelope
+  // again: a later or outranked "raw", a number that makes the parse start
+  // over, a type error, faults inside and after it. Streamed in reads out of
+  // step with the chunks, each ends as the envelope given whole in one call.
+  std::string raw;
+  for (int line = 0; line < 400; ++line) raw += R"(QUJD\/+/\/ABCD\r\nAQID)";
+  const std::string big = R"(")" + raw + R"(")";
+  const std::string bad = R"(")" + raw + R"(QUJD!")";
+  const std::string cases[] = {
+      R"({"body":{"raw":)" + big + "}}",
+      R"({"body":{"raw":)" + big + R"(,"RAW":"QQ=="}})",
+      R"({"body":{"RAW":)" + big + R"(,"raw":"QQ=="}})",
+      R"({"body":{"raw":)" + big + R"(,"raw":"QQ=="}})",
+      R"({"body":{"raw":"QQ==","RAW":)" + big + "}}",
+      R"({"body":{"RAW":)" + bad + R"(,"raw":"QQ=="}})",
+      R"({"body":{"raw":)" + big + R"(},"n":0.01e-2147483647})",
+      R"({"body":{"raw":)" + big + R"(},"header":7})",
+      R"({"body":{"raw":)" + big + R"(},"x":tru})",
+      R"({"body":{"raw":)" + big + R"(,})",
+      R"({"body":{"raw":")" + raw + "\r\n" + raw + R"("}})",
+      R"({"body":{"raw":")" + raw + R"(\u0041BC=")" + "}}",
+      R"({"body":{"raw":)" + bad + "}}",
+  };
+  for (const std::string& envelope : cases) {
+    auto [whole, whole_error] = watchdog::types::UnmarshalRequestInChunks(
+        BytesOf(envelope), std::numeric_limits<std::size_t>::max());
+    for (const Feeding feeding : {Feeding{64, 1000}, Feeding{4096, 4093}, Feeding{512, 65537}}) {
+      auto [req, error] = streamed(envelope, feeding.chunk, feeding.read);
+      const std::string where = "chunk " + std::to_string(feeding.chunk) + ", read " +
+                                std::to_string(feeding.read) + ": " + envelope.substr(0, 40) +
+                                " ... " + envelope.substr(envelope.size() - 30);
+      EXPECT_EQ(error.message, whole_error.message) << where;
+      EXPECT_EQ(req.Body.Raw.view(), whole.Body.Raw.view()) << where;
+    }
+  }
+}
+
 TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
   // An ignored string whose pair stands at every place relative to the chunk
   // ends, among them its second half starting exactly at one: the chunk
@@ -454,14 +494,16 @@ TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
     if (i % 76 == 0 && i != 0) raw += "\\r\\n";
     raw += encoded[i] == '/' ? std::string("\\/") : std::string(1, encoded[i]);
   }
-  watchdog::types::Bytes input =
-      BytesOf(R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + raw + "\"}}");
+  const std::string head = R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")";
+  watchdog::types::Bytes input = BytesOf(head + raw + "\"}}");
   const char* storage = input.data();
 
   auto [req, error] = UnmarshalRequest(std::move(input));
   ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(req.Body.Raw.view(), body);
-  EXPECT_EQ(req.Body.Raw.data(), storage) << "the body was copied instead of decoded in place";
+  // Decoded as it streamed, where its text stood.
+  EXPECT_EQ(req.Body.Raw.data(), storage + head.size())
+      << "the body was copied instead of decoded in place";
 }
 
 TEST(FirstValue, LaterEmptyOrNullListLeavesNoValue) {

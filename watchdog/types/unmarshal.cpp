@@ -17,12 +17,13 @@
 // 5. The event parser gives no offsets, so the places of type errors and
 //    "raw" strings are found again from their member indices (Locator).
 // 6. Every "raw" string must be base64. A long one is decoded in its own
-//    place as it streams, as far as it is whole groups of alphabet
-//    characters (StreamedRaw). When it is the envelope's only "raw", its
-//    decoding goes on from there and the buffer, its front dropped, becomes
+//    place as it streams, as far as it is alphabet characters and the
+//    escapes "\/", "\r" and "\n" (StreamedRaw). When it is the envelope's only "raw", its decoding
+//    goes on from there and the buffer, its front dropped, becomes
 //    `Body.Raw`. Otherwise (a failure, other "raw" strings) every streamed
-//    raw is written back as its text first, the winning one is decoded in
-//    place into the front of the same buffer, and that becomes `Body.Raw`.
+//    raw is written back as text first (the same characters, its line ends
+//    moved to its end), the winning one is decoded in place into the front
+//    of the same buffer, and that becomes `Body.Raw`.
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <climits>
@@ -150,7 +151,7 @@ void Parse::advance(Bytes& data, bool final) {
       scanning_ = true;
       if (const std::optional<ValuePath> raw = parser.handler().rawHere()) {
         StreamedRaw streamed{.path = *raw};
-        if (StartStreamedRaw(text, pos_, streamed)) {
+        if (StartStreamedRaw(kernel_, data.data(), pos_, streamed)) {
           streamed_.push_back(streamed);
           streaming_ = true;
         }
@@ -158,8 +159,8 @@ void Parse::advance(Bytes& data, bool final) {
     }
     if (scanning_) {
       // A streamed raw is decoded a step at a time, in one pass: what the
-      // decoding passes is alphabet characters, which need no other check.
-      // The string check takes over where it stops.
+      // decoding passes is alphabet characters and their escapes, which need
+      // no other check. The string check takes over where it stops.
       std::size_t limit = text.size();
       if (streaming_) {
         limit = std::min(limit, pos_ + kDecodeStep);
@@ -316,8 +317,9 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
   if (const StreamedRaw* streamed =
           content.type_error ? nullptr : onlyRawStreamed(content, parse)) {
     req.Header = std::move(content.header);
-    auto [length, error] = DecodeBase64StringRest(data.data(), data.size(), streamed->quote,
-                                                  streamed->read, streamed->written);
+    auto [length, error] =
+        DecodeBase64StringRest(data.data(), data.size(), streamed->quote, streamed->read,
+                               streamed->written, streamed->pendingText());
     if (error) return base64Error(error);
     // The bytes stay where they were decoded; the text in front is dropped.
     data.dropFront(streamed->quote + 1);

@@ -56,9 +56,11 @@ void decodeRun(Kernel kernel, unsigned char* buf, std::size_t size, std::size_t&
   }
   if (read >= size || (kClass[buf[read]] != kSkip && kClass[buf[read]] != kEscape)) return;
 
-  // Stripped characters go to [staged, stripped); those before `staged` are decoded.
-  std::size_t staged = read;
-  std::size_t stripped = read;
+  // Stripped characters go to [staged, stripped); those before `staged` are
+  // decoded. They start at `written`, far behind the text being loaded: a
+  // store just ahead of a load would make the load wait for it.
+  std::size_t staged = written;
+  std::size_t stripped = written;
   for (;;) {
     const std::size_t length = std::min(kStripChunk, size - read);
     const base64::Stripped step = base64::StripEscapes(kernel, buf + read, length, buf + stripped);
@@ -93,9 +95,14 @@ Error errorAt(std::string_view what, std::string_view shown, std::size_t offset)
 // only checks otherwise; returns where the output ends.
 template <bool Write>
 std::pair<std::size_t, Error> decodeString(const char* buf, unsigned char* out, std::size_t size,
-                                           std::size_t read, std::size_t written, Kernel kernel) {
+                                           std::size_t read, std::size_t written, Kernel kernel,
+                                           std::string_view pending = {}) {
   const auto* in = reinterpret_cast<const unsigned char*>(buf);
   Group group;
+  for (const char ch : pending) {
+    group.bits = group.bits << 6U | kClass[static_cast<unsigned char>(ch)];
+    ++group.filled;
+  }
 
   for (;;) {
     if (group.filled == 0 && !group.padded) {
@@ -165,9 +172,9 @@ std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t s
 
 std::pair<std::size_t, Error> DecodeBase64StringRest(char* buf, std::size_t size, std::size_t quote,
                                                      std::size_t read, std::size_t written,
-                                                     Kernel kernel) {
-  auto [end, error] =
-      decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, read, written, kernel);
+                                                     std::string_view pending, Kernel kernel) {
+  auto [end, error] = decodeString<true>(buf, reinterpret_cast<unsigned char*>(buf), size, read,
+                                         written, kernel, pending);
   return {end - (quote + 1), std::move(error)};
 }
 

@@ -22,13 +22,12 @@ namespace watchdog::types {
                                                                       Kernel kernel = BestKernel());
 
 // Goes on with a string whose text before `read` is already decoded into
-// [quote + 1, written), whole groups only; writes the rest after them.
-// Returns the length from quote + 1, or the error, as above.
-[[nodiscard]] std::pair<std::size_t, Error> DecodeBase64StringRest(char* buf, std::size_t size,
-                                                                   std::size_t quote,
-                                                                   std::size_t read,
-                                                                   std::size_t written,
-                                                                   Kernel kernel = BestKernel());
+// [quote + 1, written), but for the alphabet characters `pending` of a group
+// not yet whole; writes the rest after them. Returns the length from
+// quote + 1, or the error, as above.
+[[nodiscard]] std::pair<std::size_t, Error> DecodeBase64StringRest(
+    char* buf, std::size_t size, std::size_t quote, std::size_t read, std::size_t written,
+    std::string_view pending = {}, Kernel kernel = BestKernel());
 
 // The same checks without writing anything: for "raw" strings whose bytes are
 // not kept but must still be valid.

@@ -64,6 +64,59 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
   }
   return done;
 }
+
+// GCC 12's AVX-512 headers start some results from an undefined vector and
+// warn about it in their own code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Each 7-bit character's value, and 0x80 for those outside the alphabet: one
+// two-table byte permute translates 64 characters at once.
+constexpr std::array<std::uint8_t, 128> kValues = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (std::size_t ch = 0; ch < table.size(); ++ch) {
+    table[ch] = kClass[ch] < 64 ? kClass[ch] : 0x80;
+  }
+  return table;
+}();
+
+// For the 48 bytes out, where each stands among the 16 lanes of 24 bits.
+constexpr std::array<std::uint8_t, 64> kPackOrder = [] {
+  std::array<std::uint8_t, 64> order{};
+  for (std::size_t i = 0; i < 48; ++i) order[i] = static_cast<std::uint8_t>(i / 3 * 4 + 2 - i % 3);
+  return order;
+}();
+
+// Two blocks at a time; an odd block, or a pair with anything outside the
+// alphabet, goes to the 32-byte loop, which decodes the first of the pair if
+// it is whole. The 64-byte store reaches 16 bytes past the pair's 48, never
+// onto input not yet read.
+__attribute__((target("avx512bw,avx512vbmi"))) std::size_t decodeBlocksAvx512(
+    const unsigned char* in, unsigned char* out, std::size_t blocks) noexcept {
+  const __m512i values_low = _mm512_loadu_si512(kValues.data());
+  const __m512i values_high = _mm512_loadu_si512(kValues.data() + 64);
+  const __m512i pack_order = _mm512_loadu_si512(kPackOrder.data());
+  const __m512i pair_weights = _mm512_set1_epi32(0x01400140);
+  const __m512i quad_weights = _mm512_set1_epi32(0x00011000);
+  const __m512i high_bit = _mm512_set1_epi8(static_cast<char>(0x80));
+  std::size_t done = 0;
+  for (; done + 2 <= blocks; done += 2) {
+    const __m512i c = _mm512_loadu_si512(in + done * 32);
+    const __m512i sextets = _mm512_permutex2var_epi8(values_low, c, values_high);
+    if (_mm512_test_epi8_mask(_mm512_or_si512(sextets, c), high_bit) != 0) break;
+    const __m512i groups =
+        _mm512_madd_epi16(_mm512_maddubs_epi16(sextets, pair_weights), quad_weights);
+    _mm512_storeu_si512(out + done * 24, _mm512_permutexvar_epi8(pack_order, groups));
+  }
+  return done + decodeBlocksAvx2(in + done * 32, out + done * 24, blocks - done);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
@@ -71,7 +124,8 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
 std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
                          std::size_t blocks) noexcept {
 #if defined(WATCHDOG_TYPES_AVX2)
-  if (kernel != Kernel::kPlain) return decodeBlocksAvx2(in, out, blocks);
+  if (kernel == Kernel::kAvx512) return decodeBlocksAvx512(in, out, blocks);
+  if (kernel == Kernel::kAvx2) return decodeBlocksAvx2(in, out, blocks);
 #endif
   static_cast<void>(kernel);
   return decodeBlocksPlain(in, out, blocks);

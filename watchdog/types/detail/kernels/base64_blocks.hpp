@@ -10,7 +10,7 @@ namespace watchdog::types::base64 {
 // at `out`, stopping before the first block that holds anything else (that
 // block's output is left as it was). Returns how many blocks were decoded.
 // `out` may be `in` or lie before it: each block is read before anything is
-// stored over it, and stores reach at most 8 bytes past the last block's 24,
+// stored over it, and stores reach at most 16 bytes past the last block's 24,
 // never past the input read so far.
 std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
                          std::size_t blocks) noexcept;

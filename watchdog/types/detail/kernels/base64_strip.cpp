@@ -25,10 +25,11 @@ struct Step {
   int keep = -1;
 };
 
-Step stripStep(const unsigned char* in, std::size_t size, std::size_t at) noexcept {
+Step stripStep(const unsigned char* in, std::size_t size, std::size_t at,
+               LineEnds line_ends) noexcept {
   const std::uint8_t cls = kClass[in[at]];
   if (cls < 64) return {1, in[at]};
-  if (cls == kSkip) return {1, -1};
+  if (cls == kSkip) return line_ends == LineEnds::kSkip ? Step{1, -1} : Step{};
   if (cls != kEscape) return {};
   const Escape escape =
       DecodeEscape(std::string_view(reinterpret_cast<const char*>(in), size), at);  // NOLINT
@@ -42,9 +43,9 @@ Step stripStep(const unsigned char* in, std::size_t size, std::size_t at) noexce
 // Strips on from `done` (input read, output written) until a stop or until
 // `limit` is passed.
 void stripPlain(const unsigned char* in, std::size_t size, unsigned char* out, Stripped& done,
-                std::size_t limit) noexcept {
+                std::size_t limit, LineEnds line_ends) noexcept {
   while (done.read < limit) {
-    const Step step = stripStep(in, size, done.read);
+    const Step step = stripStep(in, size, done.read, line_ends);
     if (step.take == 0) return;
     if (step.keep >= 0) out[done.written++] = static_cast<unsigned char>(step.keep);
     done.read += step.take;
@@ -84,7 +85,8 @@ __attribute__((target("avx2,popcnt"))) unsigned char* pack16(__m128i half, unsig
 }
 
 __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* in, std::size_t size,
-                                                          unsigned char* out) noexcept {
+                                                          unsigned char* out,
+                                                          LineEnds line_ends) noexcept {
   const Lookups lut = lookups();
   const __m256i zero = _mm256_setzero_si256();
   const __m256i backslash = _mm256_set1_epi8('\\');
@@ -94,6 +96,8 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
   const __m256i slash = _mm256_set1_epi8('/');
   const __m256i letter_r = _mm256_set1_epi8('r');
   const __m256i letter_n = _mm256_set1_epi8('n');
+  // Bare line ends that are not skipped count as stops.
+  const std::uint32_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~0U : 0U;
   std::size_t read = 0;
   unsigned char* to = out;
   while (read + 32 <= size) {
@@ -103,15 +107,16 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(outsideAlphabet(lut, c, high_nibbles), zero)));
     const auto escapes =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, backslash)));
-    const auto line_ends = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lf))));
+    const auto bare_line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+                                    _mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lf)))) &
+                                skipped_line_ends;
     const auto kept_escapes =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, slash)));
     const auto dropped_escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_cmpeq_epi8(c, letter_r), _mm256_cmpeq_epi8(c, letter_n))));
     const std::uint32_t escaped = escapes << 1U;
-    const std::uint32_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
-    const bool valid = (alphabet | escapes | line_ends) == 0xffffffffU &&
+    const std::uint32_t keep = ~(escapes | bare_line_ends | (escaped & dropped_escapes));
+    const bool valid = (alphabet | escapes | bare_line_ends) == 0xffffffffU &&
                        (escaped & ~(kept_escapes | dropped_escapes)) == 0;
     // An escape across the block's end must not be split: the stores may
     // cover its backslash, which a stop there must still find. Then only the
@@ -131,14 +136,14 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
     } else {
       // The byte-by-byte rules finish this block (and an escape across its end).
       Stripped done{read, static_cast<std::size_t>(to - out)};
-      stripPlain(in, size, out, done, read + 32);
+      stripPlain(in, size, out, done, read + 32, line_ends);
       if (done.read < read + 32) return done;
       read = done.read;
       to = out + done.written;
     }
   }
   Stripped done{read, static_cast<std::size_t>(to - out)};
-  stripPlain(in, size, out, done, size);
+  stripPlain(in, size, out, done, size, line_ends);
   return done;
 }
 // GCC 12's AVX-512 headers start some results from an undefined vector and
@@ -158,7 +163,8 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
 // byte-by-byte rules to start from. The loop makes no call, which would have
 // its constants spilled around it.
 __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped stripBlocksAvx512(
-    const unsigned char* in, std::size_t size, unsigned char* out, Stripped done) noexcept {
+    const unsigned char* in, std::size_t size, unsigned char* out, Stripped done,
+    LineEnds line_ends) noexcept {
   const __m512i nibble = _mm512_set1_epi8(0x0f);
   const Lookups lut = lookups();
   const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
@@ -173,22 +179,25 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped s
   const __m512i slash = _mm512_set1_epi8('/');
   const __m512i letter_r = _mm512_set1_epi8('r');
   const __m512i letter_n = _mm512_set1_epi8('n');
+  // Bare line ends that are not skipped count as stops.
+  const std::uint64_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~std::uint64_t{0} : 0;
   for (; read + 64 <= size; read += 64) {
     const __m512i c = _mm512_loadu_si512(in + read);
     const __mmask64 outside = _mm512_test_epi8_mask(
         _mm512_shuffle_epi8(low_lut, _mm512_and_si512(c, nibble)),
         _mm512_shuffle_epi8(high_lut, _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble)));
     const __mmask64 escapes = _mm512_cmpeq_epi8_mask(c, backslash);
-    const __mmask64 line_ends = _mm512_cmpeq_epi8_mask(c, cr) | _mm512_cmpeq_epi8_mask(c, lf);
+    const std::uint64_t bare_line_ends =
+        (_mm512_cmpeq_epi8_mask(c, cr) | _mm512_cmpeq_epi8_mask(c, lf)) & skipped_line_ends;
     const __mmask64 kept_escapes = _mm512_cmpeq_epi8_mask(c, slash);
     const __mmask64 dropped_escapes =
         _mm512_cmpeq_epi8_mask(c, letter_r) | _mm512_cmpeq_epi8_mask(c, letter_n);
     const std::uint64_t escaped = escapes << 1U | carry;
-    if (((~outside | escapes | line_ends) != ~std::uint64_t{0}) ||
+    if (((~outside | escapes | bare_line_ends) != ~std::uint64_t{0}) ||
         (escaped & ~(kept_escapes | dropped_escapes)) != 0) {
       break;
     }
-    const std::uint64_t keep = ~(escapes | line_ends | (escaped & dropped_escapes));
+    const std::uint64_t keep = ~(escapes | bare_line_ends | (escaped & dropped_escapes));
     const auto kept = static_cast<unsigned>(__builtin_popcountll(keep));
     _mm512_mask_storeu_epi8(to, _bzhi_u64(~std::uint64_t{0}, kept),
                             _mm512_maskz_compress_epi8(keep, c));
@@ -200,13 +209,14 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped s
 
 // Whole blocks by vector, the rest (a block that needs them, from a carried
 // backslash on, and the tail) by the byte-by-byte rules.
-Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* out) noexcept {
+Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* out,
+                     LineEnds line_ends) noexcept {
   Stripped done;
   for (;;) {
-    done = stripBlocksAvx512(in, size, out, done);
+    done = stripBlocksAvx512(in, size, out, done, line_ends);
     // One byte more than a block: the carried backslash and the block after it.
     const std::size_t limit = std::min(size, done.read + 65);
-    stripPlain(in, size, out, done, limit);
+    stripPlain(in, size, out, done, limit, line_ends);
     if (done.read < limit || done.read >= size) return done;
   }
 }
@@ -218,15 +228,15 @@ Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* o
 
 }  // namespace
 
-Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size,
-                      unsigned char* out) noexcept {
+Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, unsigned char* out,
+                      LineEnds line_ends) noexcept {
 #if defined(WATCHDOG_TYPES_AVX2)
-  if (kernel == Kernel::kAvx2) return stripAvx2(in, size, out);
-  if (kernel == Kernel::kAvx512) return stripAvx512(in, size, out);
+  if (kernel == Kernel::kAvx2) return stripAvx2(in, size, out, line_ends);
+  if (kernel == Kernel::kAvx512) return stripAvx512(in, size, out, line_ends);
 #endif
   static_cast<void>(kernel);
   Stripped done;
-  stripPlain(in, size, out, done, size);
+  stripPlain(in, size, out, done, size, line_ends);
   return done;
 }
 

@@ -6,17 +6,23 @@
 
 namespace watchdog::types::base64 {
 
+// What a bare CR or LF does: base64 text skips it, while the text of a JSON
+// string may not hold one (only its escapes "\r" and "\n"), so stripping
+// such text stops there and leaves the fault to the string check.
+enum class LineEnds : unsigned char { kSkip, kStop };
+
 struct Stripped {
   std::size_t read = 0;     // offset in the input where stripping stopped
   std::size_t written = 0;  // alphabet characters stored
 };
 
 // Copies the alphabet characters of in[0, size) to `out`, leaving out CR, LF
-// and the escapes "\r" and "\n" and writing the escape "\/" as "/", up to the
-// first byte that is none of these ("=", a quote, any other escape, an escape
-// cut off by the end, anything outside the alphabet) or the end. `out` may be
-// `in` or lie before it: it never passes the input read so far.
-Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size,
-                      unsigned char* out) noexcept;
+// (as `line_ends` says) and the escapes "\r" and "\n" and writing the escape
+// "\/" as "/", up to the first byte that is none of these ("=", a quote, any
+// other escape, an escape cut off by the end, anything outside the alphabet)
+// or the end. `out` may be `in` or lie before it: it never passes the input
+// read so far.
+Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, unsigned char* out,
+                      LineEnds line_ends = LineEnds::kSkip) noexcept;
 
 }  // namespace watchdog::types::base64

@@ -11,7 +11,7 @@ namespace watchdog::types {
 
 // Which implementation of a vector kernel runs. Every kernel has a plain one,
 // which any processor runs and which the others must match exactly.
-// kAvx512 is kAvx2 with AVX-512 byte compaction where a kernel has it.
+// kAvx512 is kAvx2 with 64-byte AVX-512 loops where a kernel has them.
 enum class Kernel : std::uint8_t { kPlain, kAvx2, kAvx512 };
 
 // Whether the processor runs AVX2 (and POPCNT, which every AVX2 processor
@@ -27,8 +27,8 @@ inline bool HasAvx2() noexcept {
 #endif
 }
 
-// Whether the processor also compacts bytes in 64-byte vectors (AVX-512 BW
-// and VBMI2, with BMI2).
+// Whether the processor also compacts and permutes bytes in 64-byte vectors
+// (AVX-512 BW, VBMI and VBMI2, with BMI2).
 inline bool HasAvx512Compress() noexcept {
 #if defined(WATCHDOG_TYPES_AVX2)
   static const bool kHas = HasAvx2() && WatchdogTypesCpuHasAvx512Compress() != 0;
