@@ -21,7 +21,6 @@ using base64::kInvalid;
 using base64::kPad;
 using base64::kQuote;
 using base64::kSkip;
-using base64::StoreGroup;
 
 // Escaped text is stripped and decoded this much at a time, so that the
 // stripped copy is still in cache when it is decoded.
@@ -44,16 +43,9 @@ struct Group {
 // lands on bytes already read.
 void decodeRun(Kernel kernel, unsigned char* buf, std::size_t size, std::size_t& read,
                std::size_t& written, Group& group) {
-  std::size_t blocks = base64::DecodeBlocks(kernel, buf + read, buf + written, (size - read) / 32);
-  read += blocks * 32;
-  written += blocks * 24;
-  while (read + 4 <= size) {
-    const std::uint32_t g = DecodeGroup(buf + read);
-    if (g >= kInvalid) break;
-    StoreGroup(buf + written, g);
-    written += 3;
-    read += 4;
-  }
+  const std::size_t run = base64::DecodeGroups(kernel, buf + read, buf + written, size - read);
+  read += run;
+  written += run / 4 * 3;
   if (read >= size || (kClass[buf[read]] != kSkip && kClass[buf[read]] != kEscape)) return;
 
   // Stripped characters go to [staged, stripped); those before `staged` are
@@ -64,19 +56,16 @@ void decodeRun(Kernel kernel, unsigned char* buf, std::size_t size, std::size_t&
   for (;;) {
     const std::size_t length = std::min(kStripChunk, size - read);
     const base64::Stripped step = base64::StripEscapes(kernel, buf + read, length, buf + stripped);
-    read += step.read;
-    stripped += step.written;
     // An escape cut off by the chunk's end is taken up by the next chunk; one
     // that a chunk cannot pass at all (cut off by the buffer's end) stops it.
     const bool more =
-        read < size && step.read > 0 &&
-        (step.read == length || (step.read + 1 == length && kClass[buf[read]] == kEscape));
-    blocks = base64::DecodeBlocks(kernel, buf + staged, buf + written, (stripped - staged) / 32);
-    staged += blocks * 32;
-    written += blocks * 24;
-    for (; staged + 4 <= stripped; staged += 4, written += 3) {
-      StoreGroup(buf + written, DecodeGroup(buf + staged));
-    }
+        read + step.read < size && step.read > 0 && !base64::MetStop(buf + read, length, step);
+    read += step.read;
+    stripped += step.written;
+    const std::size_t decoded =
+        base64::DecodeGroups(kernel, buf + staged, buf + written, stripped - staged);
+    staged += decoded;
+    written += decoded / 4 * 3;
     if (!more) break;
   }
   for (; staged < stripped; ++staged, ++group.filled) {

@@ -15,15 +15,6 @@ constexpr std::size_t kBlockBytes = 24;
 
 unsigned char* bytesOf(char* json) noexcept { return reinterpret_cast<unsigned char*>(json); }
 
-// Decodes the whole blocks at `in` into `written`, returns how many.
-std::size_t decodeBlocks(Kernel kernel, char* json, std::size_t in, std::size_t blocks,
-                         std::size_t& written) noexcept {
-  const std::size_t decoded =
-      base64::DecodeBlocks(kernel, bytesOf(json) + in, bytesOf(json) + written, blocks);
-  written += decoded * kBlockBytes;
-  return decoded;
-}
-
 // One step of escaped text: stripped to its alphabet characters at
 // `written`, after the pending ones put back in front of them, then decoded
 // there whole groups at a time. Decoding only shrinks, so every store lands on
@@ -36,14 +27,12 @@ void stripStep(Kernel kernel, char* json, std::size_t end, StreamedRaw& raw) noe
       base64::StripEscapes(kernel, bytesOf(json) + raw.read, end - raw.read,
                            bytesOf(json) + staged + raw.pending, base64::LineEnds::kStop);
   const std::size_t stripped = staged + raw.pending + step.written;
-  // Only an escape cut off by `end` stops short of it without stopping.
-  const std::size_t stop = raw.read + step.read;
-  raw.stopped = stop < end && !(stop + 1 == end && json[stop] == '\\');
-  raw.read = stop;
-  staged += decodeBlocks(kernel, json, staged, (stripped - staged) / kBlock, raw.written) * kBlock;
-  for (; staged + 4 <= stripped; staged += 4, raw.written += 3) {
-    base64::StoreGroup(bytesOf(json) + raw.written, base64::DecodeGroup(bytesOf(json) + staged));
-  }
+  raw.stopped = base64::MetStop(bytesOf(json) + raw.read, end - raw.read, step);
+  raw.read += step.read;
+  const std::size_t decoded = base64::DecodeGroups(kernel, bytesOf(json) + staged,
+                                                   bytesOf(json) + raw.written, stripped - staged);
+  staged += decoded;
+  raw.written += decoded / 4 * 3;
   raw.pending = stripped - staged;
   std::memcpy(raw.pending_chars.data(), json + staged, raw.pending);
 }
@@ -74,8 +63,10 @@ void ExtendStreamedRaw(Kernel kernel, char* json, std::size_t end, StreamedRaw& 
   if (!raw.stripping) {
     // Alphabet characters as they lie: their decoding is their check.
     const std::size_t blocks = (end - raw.read) / kBlock;
-    const std::size_t decoded = decodeBlocks(kernel, json, raw.read, blocks, raw.written);
+    const std::size_t decoded =
+        base64::DecodeBlocks(kernel, bytesOf(json) + raw.read, bytesOf(json) + raw.written, blocks);
     raw.read += decoded * kBlock;
+    raw.written += decoded * kBlockBytes;
     if (decoded == blocks) return;
     raw.stripping = true;
   }

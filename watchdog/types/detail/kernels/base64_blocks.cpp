@@ -6,7 +6,7 @@
 #include "watchdog/types/detail/kernels/base64_alphabet.hpp"
 
 #if defined(WATCHDOG_TYPES_AVX2)
-#include <immintrin.h>
+#include "watchdog/types/detail/kernels/intrinsics.hpp"
 
 #include "watchdog/types/detail/kernels/base64_lookups.hpp"
 #endif
@@ -65,14 +65,6 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
   return done;
 }
 
-// GCC 12's AVX-512 headers start some results from an undefined vector and
-// warn about it in their own code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 // Each 7-bit character's value, and 0x80 for those outside the alphabet: one
 // two-table byte permute translates 64 characters at once.
 constexpr std::array<std::uint8_t, 128> kValues = [] {
@@ -114,9 +106,6 @@ __attribute__((target("avx512bw,avx512vbmi"))) std::size_t decodeBlocksAvx512(
   return done + decodeBlocksAvx2(in + done * 32, out + done * 24, blocks - done);
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #endif
 
 }  // namespace
@@ -129,6 +118,17 @@ std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* 
 #endif
   static_cast<void>(kernel);
   return decodeBlocksPlain(in, out, blocks);
+}
+
+std::size_t DecodeGroups(Kernel kernel, const unsigned char* in, unsigned char* out,
+                         std::size_t count) noexcept {
+  std::size_t done = DecodeBlocks(kernel, in, out, count / 32) * 32;
+  for (; done + 4 <= count; done += 4) {
+    const std::uint32_t group = DecodeGroup(in + done);
+    if (group >= kInvalid) break;
+    StoreGroup(out + done / 4 * 3, group);
+  }
+  return done;
 }
 
 }  // namespace watchdog::types::base64

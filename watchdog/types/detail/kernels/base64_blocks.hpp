@@ -15,4 +15,11 @@ namespace watchdog::types::base64 {
 std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* out,
                          std::size_t blocks) noexcept;
 
+// Decodes the whole groups of four alphabet characters among the `count` at
+// `in`: blocks as long as they are whole, then a group at a time, stopping
+// before the first group that holds anything else. Returns how many
+// characters were decoded (a multiple of four); `out` as for DecodeBlocks.
+std::size_t DecodeGroups(Kernel kernel, const unsigned char* in, unsigned char* out,
+                         std::size_t count) noexcept;
+
 }  // namespace watchdog::types::base64

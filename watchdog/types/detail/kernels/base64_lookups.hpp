@@ -2,7 +2,7 @@
 
 // The AVX2 alphabet check that the block decoder and the escape stripper
 // share. Included only where WATCHDOG_TYPES_AVX2 is defined.
-#include <immintrin.h>
+#include "watchdog/types/detail/kernels/intrinsics.hpp"
 
 namespace watchdog::types::base64 {
 

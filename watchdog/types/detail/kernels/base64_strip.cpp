@@ -9,7 +9,7 @@
 #include "watchdog/types/detail/kernels/base64_alphabet.hpp"
 
 #if defined(WATCHDOG_TYPES_AVX2)
-#include <immintrin.h>
+#include "watchdog/types/detail/kernels/intrinsics.hpp"
 
 #include "watchdog/types/detail/kernels/base64_lookups.hpp"
 #endif
@@ -146,14 +146,6 @@ __attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* i
   stripPlain(in, size, out, done, size, line_ends);
   return done;
 }
-// GCC 12's AVX-512 headers start some results from an undefined vector and
-// warn about it in their own code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 // 64 bytes at a time, compacted in one instruction, from `done` on until a
 // block needs the byte-by-byte rules or fewer than 64 bytes are left; returns
 // where those rules take over. A backslash at a block's end is carried into
@@ -221,9 +213,6 @@ Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* o
   }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #endif
 
 }  // namespace
@@ -238,6 +227,10 @@ Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, 
   Stripped done;
   stripPlain(in, size, out, done, size, line_ends);
   return done;
+}
+
+bool MetStop(const unsigned char* in, std::size_t size, const Stripped& step) noexcept {
+  return step.read < size && !(step.read + 1 == size && in[step.read] == '\\');
 }
 
 }  // namespace watchdog::types::base64

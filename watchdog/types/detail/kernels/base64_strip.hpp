@@ -25,4 +25,9 @@ struct Stripped {
 Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, unsigned char* out,
                       LineEnds line_ends = LineEnds::kSkip) noexcept;
 
+// Whether `step`, a stripping of in[0, size), stopped at a byte it does not
+// take, rather than at the end or at an escape that the end cuts off (which
+// more input may complete).
+bool MetStop(const unsigned char* in, std::size_t size, const Stripped& step) noexcept;
+
 }  // namespace watchdog::types::base64

@@ -6,7 +6,7 @@
 #include "watchdog/types/detail/escape.hpp"
 
 #if defined(WATCHDOG_TYPES_AVX2)
-#include <immintrin.h>
+#include "watchdog/types/detail/kernels/intrinsics.hpp"
 #endif
 
 namespace watchdog::types {
