@@ -22,8 +22,8 @@
 namespace {
 
 using namespace std::string_literals;
-using watchdog::types::Kernel;
-namespace base64 = watchdog::types::base64;
+using watchdog::types::detail::Kernel;
+namespace base64 = watchdog::types::detail::base64;
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -45,8 +45,8 @@ bool inAlphabet(unsigned char byte) {
 // The vector kernels this build holds and this processor runs.
 std::vector<Kernel> vectorKernels() {
   std::vector<Kernel> kernels;
-  if (watchdog::types::HasAvx2()) kernels.push_back(Kernel::kAvx2);
-  if (watchdog::types::HasAvx512Compress()) kernels.push_back(Kernel::kAvx512);
+  if (watchdog::types::detail::HasAvx2()) kernels.push_back(Kernel::kAvx2);
+  if (watchdog::types::detail::HasAvx512Compress()) kernels.push_back(Kernel::kAvx512);
   return kernels;
 }
 
@@ -62,8 +62,9 @@ const char* kernelName(Kernel kernel) {
 }
 
 bool runnable(Kernel kernel) {
-  return kernel == Kernel::kPlain || (kernel == Kernel::kAvx2 && watchdog::types::HasAvx2()) ||
-         (kernel == Kernel::kAvx512 && watchdog::types::HasAvx512Compress());
+  return kernel == Kernel::kPlain ||
+         (kernel == Kernel::kAvx2 && watchdog::types::detail::HasAvx2()) ||
+         (kernel == Kernel::kAvx512 && watchdog::types::detail::HasAvx512Compress());
 }
 
 class VectorKernel : public testing::TestWithParam<Kernel> {};
@@ -229,8 +230,9 @@ TEST_P(VectorKernel, FindSpecialMatchesPlainOnEveryByteEverywhere) {
     for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{33}}) {
       forEachByteEverywhere(
           base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
-            const std::size_t plain = watchdog::types::FindStringStop(Kernel::kPlain, text, from);
-            ASSERT_EQ(watchdog::types::FindStringStop(GetParam(), text, from), plain)
+            const std::size_t plain =
+                watchdog::types::detail::FindStringStop(Kernel::kPlain, text, from);
+            ASSERT_EQ(watchdog::types::detail::FindStringStop(GetParam(), text, from), plain)
                 << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
                 << " from " << from << " in " << text;
           });
@@ -255,9 +257,9 @@ TEST(FindStringStop, StopsWhereTheStringNeedsALook) {
       {block + "\\", block.size()},  // cut off by the end
       {"\\\\" + block + "\\\n", 2 + block.size()},
   };
-  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
+  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::detail::BestKernel()}) {
     for (const Row& row : rows) {
-      EXPECT_EQ(watchdog::types::FindStringStop(kernel, row.text, 0), row.stop)
+      EXPECT_EQ(watchdog::types::detail::FindStringStop(kernel, row.text, 0), row.stop)
           << kernelName(kernel) << ": " << row.text;
     }
   }
@@ -269,7 +271,7 @@ TEST(FindStringStop, StopsWhereTheStringNeedsALook) {
 // check, walk and decode as the original does.
 struct Streamed {
   std::string text;  // the envelope as streamed, then restored
-  watchdog::types::StreamedRaw raw;
+  watchdog::types::detail::StreamedRaw raw;
 };
 
 constexpr std::size_t kHead = 8;  // {"raw":" before the string's text
@@ -291,19 +293,19 @@ std::string markedRaw(std::size_t chars, unsigned seed, int escapes_per_64) {
 
 Streamed stream(Kernel kernel, const std::string& envelope, std::size_t parsed, std::size_t step) {
   Streamed s{envelope, {}};
-  if (!watchdog::types::StartStreamedRaw(kernel, s.text.data(), parsed, s.raw)) return s;
+  if (!watchdog::types::detail::StartStreamedRaw(kernel, s.text.data(), parsed, s.raw)) return s;
   for (std::size_t end = parsed; end < s.text.size(); end += step) {
-    watchdog::types::ExtendStreamedRaw(kernel, s.text.data(), std::min(end + step, s.text.size()),
-                                       s.raw);
+    watchdog::types::detail::ExtendStreamedRaw(kernel, s.text.data(),
+                                               std::min(end + step, s.text.size()), s.raw);
   }
   return s;
 }
 
 TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
-  using watchdog::types::CheckBase64String;
-  using watchdog::types::DecodeBase64StringInPlace;
-  using watchdog::types::DecodeBase64StringRest;
-  using watchdog::types::ScanStringRest;
+  using watchdog::types::detail::CheckBase64String;
+  using watchdog::types::detail::DecodeBase64StringInPlace;
+  using watchdog::types::detail::DecodeBase64StringRest;
+  using watchdog::types::detail::ScanStringRest;
   // What follows the characters: the string's end, padding, or what the
   // streaming leaves to the string check and the final decoder.
   const struct {
@@ -311,7 +313,7 @@ TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
     bool stops_at_tail;
   } tails[] = {{"", true},       {"QQ==", false},    {"\\u0041BC=", true}, {"\r\n", true},
                {"QUJD!", false}, {"\\\"QQ==", true}, {"QQ", false}};
-  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::BestKernel()}) {
+  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::detail::BestKernel()}) {
     for (const int escapes : {0, 1, 8, 40}) {
       for (const std::size_t chars : {std::size_t{4}, std::size_t{31}, std::size_t{200}}) {
         for (const auto& tail : tails) {
@@ -354,7 +356,7 @@ TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
 
             // Written back: the same length, the same string end and faults,
             // the same check and the same bytes.
-            watchdog::types::RestoreStreamedRaw(s.text.data(), s.raw);
+            watchdog::types::detail::RestoreStreamedRaw(s.text.data(), s.raw);
             ASSERT_EQ(s.text.size(), envelope.size()) << where;
             if (escapes == 0) {  // no escapes: the very text
               EXPECT_EQ(s.text, envelope) << where;
@@ -393,9 +395,10 @@ TEST(StreamedRaw, StartsAtTheQuoteNoBackslashEscapes) {
                {R"(QUJD)", false, 0}};
   for (const auto& c : cases) {
     std::string text = c.text;
-    watchdog::types::StreamedRaw raw;
-    EXPECT_EQ(watchdog::types::StartStreamedRaw(Kernel::kPlain, text.data(), text.size(), raw),
-              c.starts)
+    watchdog::types::detail::StreamedRaw raw;
+    EXPECT_EQ(
+        watchdog::types::detail::StartStreamedRaw(Kernel::kPlain, text.data(), text.size(), raw),
+        c.starts)
         << c.text;
     if (c.starts) {
       EXPECT_EQ(raw.quote, c.quote) << c.text;
@@ -424,7 +427,7 @@ TEST_P(DecodeWithEveryKernel, SameBytesAndErrors) {
   if (!runnable(kernel)) GTEST_SKIP() << "not run by this processor or build";
   std::string buf = "\"" + row.raw + "\"}";
   auto [length, error] =
-      watchdog::types::DecodeBase64StringInPlace(buf.data(), buf.size(), 0, kernel);
+      watchdog::types::detail::DecodeBase64StringInPlace(buf.data(), buf.size(), 0, kernel);
   if (row.fails) {
     EXPECT_EQ(error.message, row.result);
   } else {

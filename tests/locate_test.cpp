@@ -29,21 +29,22 @@ std::vector<Found> found() {
 
 TEST(LocateValue, FindsEachValue) {
   for (const Found& each : found()) {
-    const std::size_t offset = watchdog::types::LocateValue(kText, each.path);
+    const std::size_t offset = watchdog::types::detail::LocateValue(kText, each.path);
     EXPECT_EQ(kText.substr(offset, each.starts_with.size()), each.starts_with)
         << "path of " << each.path.size() << " steps";
   }
 }
 
 TEST(Locator, WalkingOnAgreesWithFindingAfresh) {
-  watchdog::types::Locator locator(kText);
+  watchdog::types::detail::Locator locator(kText);
   for (const Found& each : found()) {  // document order
-    EXPECT_EQ(locator.find(each.path), watchdog::types::LocateValue(kText, each.path));
+    EXPECT_EQ(locator.find(each.path), watchdog::types::detail::LocateValue(kText, each.path));
   }
   // A step back is found afresh.
-  EXPECT_EQ(locator.find(Path{0, 1, 0}), watchdog::types::LocateValue(kText, Path{0, 1, 0}));
-  EXPECT_EQ(locator.find(Path{1, 1}), watchdog::types::LocateValue(kText, Path{1, 1}));
-  EXPECT_EQ(locator.find(Path{0}), watchdog::types::LocateValue(kText, Path{0}));
+  EXPECT_EQ(locator.find(Path{0, 1, 0}),
+            watchdog::types::detail::LocateValue(kText, Path{0, 1, 0}));
+  EXPECT_EQ(locator.find(Path{1, 1}), watchdog::types::detail::LocateValue(kText, Path{1, 1}));
+  EXPECT_EQ(locator.find(Path{0}), watchdog::types::detail::LocateValue(kText, Path{0}));
 }
 
 }  // namespace

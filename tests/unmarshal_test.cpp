@@ -24,7 +24,7 @@ using watchdog::types::UnmarshalRequest;
 // The streaming reader fed `read` bytes at a time, its parser taking `chunk`.
 std::pair<MarshalReq, Error> streamed(std::string_view envelope, std::size_t chunk,
                                       std::size_t read) {
-  watchdog::types::RequestReader reader = watchdog::types::RequestReaderInChunks(chunk);
+  watchdog::types::RequestReader reader = watchdog::types::detail::RequestReaderInChunks(chunk);
   for (std::size_t at = 0; at < envelope.size(); at += read) {
     reader.feed(envelope.substr(at, read));
   }
@@ -338,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(DecodesTo, AnyChunkSize) {
   const Decodes& c = GetParam();
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
-    auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
+    auto [req, error] =
+        watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
     ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message;
     EXPECT_EQ(req.Header, c.header) << "chunk " << chunk;
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
@@ -354,7 +355,8 @@ TEST_P(DecodesTo, AnyChunkSize) {
 TEST_P(FailsWith, AnyChunkSize) {
   const Fails& c = GetParam();
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
-    auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
+    auto [req, error] =
+        watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
     EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
@@ -448,7 +450,7 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
       R"({"body":{"raw":)" + bad + "}}",
   };
   for (const std::string& envelope : cases) {
-    auto [whole, whole_error] = watchdog::types::UnmarshalRequestInChunks(
+    auto [whole, whole_error] = watchdog::types::detail::UnmarshalRequestInChunks(
         BytesOf(envelope), std::numeric_limits<std::size_t>::max());
     for (const Feeding feeding : {Feeding{64, 1000}, Feeding{4096, 4093}, Feeding{512, 65537}}) {
       auto [req, error] = streamed(envelope, feeding.chunk, feeding.read);
@@ -471,7 +473,8 @@ TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
     for (std::size_t pad = 0; pad <= 2 * chunk + pair.size(); ++pad) {
       const std::string envelope = R"({"x":")" + std::string(pad, 'A') + pair + "\"}";
-      auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
+      auto [req, error] =
+          watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
       EXPECT_FALSE(error) << "chunk " << chunk << ", pad " << pad << ": " << error.message;
     }
   }
@@ -606,7 +609,7 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
       if (pad != 0) continue;
       for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
         auto [chunked, chunked_error] =
-            watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
+            watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
         EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
       }
       for (const auto [chunk, read] : kFeedings) {
@@ -667,7 +670,8 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
     envelope += R"("]}})";
     const HeaderMap expected = {{name, {value, "x"}}, {"z", {value}}};
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
-      auto [req, error] = watchdog::types::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
+      auto [req, error] =
+          watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
       ASSERT_FALSE(error) << length << ": " << error.message;
       EXPECT_EQ(test_support::TableOf(req.Header), test_support::TableOf(expected)) << length;
       EXPECT_EQ(watchdog::types::FirstValue(req.Header, name), value) << length;

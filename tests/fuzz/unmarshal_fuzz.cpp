@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t chunk = 1 + size % 7;
   auto [chunked, chunked_error] =
-      watchdog::types::UnmarshalRequestInChunks(test_support::BytesOf(text), chunk);
+      watchdog::types::detail::UnmarshalRequestInChunks(test_support::BytesOf(text), chunk);
   if (chunked_error.message != error.message) {
     violated("chunked parse differs", error.message + " / " + chunked_error.message);
   }

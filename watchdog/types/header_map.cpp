@@ -6,6 +6,11 @@
 #include "watchdog/types/detail/varint.hpp"
 
 namespace watchdog::types {
+using detail::GetVarint;
+using detail::kMaxVarintSize;
+using detail::PutVarint;
+using detail::VarintSize;
+
 namespace {
 
 // Reads a varint-prefixed text at `pos`; the prefix counts `extra` more than

@@ -10,6 +10,9 @@
 #include "watchdog/types/bytes.hpp"
 
 namespace watchdog::types {
+namespace detail {
+class EnvelopeHandler;
+}  // namespace detail
 
 // Header name, exactly as the envelope spells it, to its values in order.
 //
@@ -43,7 +46,7 @@ class HeaderMap {
 
  private:
   // The envelope reader fills the map as the parser's events come.
-  friend class EnvelopeHandler;
+  friend class detail::EnvelopeHandler;
 
   // Building, part by part as the reader meets them: openText(), appendText()
   // for each part, then closeName() or closeValue(); closeHeader() after the

@@ -16,6 +16,11 @@
 
 namespace watchdog::types {
 
+class RequestReader;
+namespace detail {
+[[nodiscard]] RequestReader RequestReaderInChunks(std::size_t chunk);
+}  // namespace detail
+
 struct MarshalBody {
   Bytes Raw;  // the body's bytes, decoded from base64
 };
@@ -94,7 +99,7 @@ class RequestReader {
   struct State;
   explicit RequestReader(std::size_t chunk);
   // Tests: the parser fed `chunk` bytes at a time (detail/unmarshal_chunks.hpp).
-  friend RequestReader RequestReaderInChunks(std::size_t chunk);
+  friend RequestReader detail::RequestReaderInChunks(std::size_t chunk);
 
   std::unique_ptr<State> state_;
 };

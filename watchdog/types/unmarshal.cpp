@@ -40,7 +40,7 @@
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 // Deep enough for any envelope a host sends; the parser recurses, and this
@@ -354,13 +354,17 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
 }
 
 }  // namespace
+}  // namespace watchdog::types::detail
+
+namespace watchdog::types {
+using detail::Parse;
 
 // Large enough that a small envelope is one chunk; small enough that little of
 // a long string goes through the parser's own string handling.
 constexpr std::size_t kChunk = std::size_t{64} << 10U;
 
 std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data) {
-  return UnmarshalRequestInChunks(std::move(data), kChunk);
+  return detail::UnmarshalRequestInChunks(std::move(data), kChunk);
 }
 
 // The reader's state, kept apart so that the public header needs no parser.
@@ -375,9 +379,9 @@ struct RequestReader::State {
     if (finished) return {std::move(req), Error{"decode request envelope: already finished"}};
     finished = true;
     try {
-      error = out_of_memory ? outOfMemory() : decode(data, req, parse);
+      error = out_of_memory ? detail::outOfMemory() : detail::decode(data, req, parse);
     } catch (const std::bad_alloc&) {
-      error = outOfMemory();
+      error = detail::outOfMemory();
     }
     return {std::move(req), std::move(error)};
   }
@@ -425,9 +429,9 @@ void RequestReader::feed(std::string_view piece) noexcept {
 
 std::pair<MarshalReq, Error> RequestReader::finish() noexcept { return state_->finish(); }
 
-RequestReader RequestReaderInChunks(std::size_t chunk) { return RequestReader(chunk); }
+RequestReader detail::RequestReaderInChunks(std::size_t chunk) { return RequestReader(chunk); }
 
-std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk) {
+std::pair<MarshalReq, Error> detail::UnmarshalRequestInChunks(Bytes data, std::size_t chunk) {
   RequestReader reader = RequestReaderInChunks(chunk);
   reader.buffer() = std::move(data);
   return reader.finish();

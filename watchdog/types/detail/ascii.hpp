@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // ASCII letter case only: bytes outside 'A'-'Z' are left as they are, so UTF-8
 // text passes through unchanged.
@@ -20,4 +20,4 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view l
   return true;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

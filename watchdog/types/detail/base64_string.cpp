@@ -11,7 +11,7 @@
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/quoted.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 using base64::DecodeGroup;
@@ -172,4 +172,4 @@ Error CheckBase64String(std::string_view json, std::size_t quote) {
       .second;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -7,7 +7,7 @@
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/error.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // Decodes the base64 text held by the JSON string whose opening quote is at
 // offset `quote` of `buf`, writing the bytes to the front of `buf`: decoding
@@ -33,4 +33,4 @@ namespace watchdog::types {
 // not kept but must still be valid.
 Error CheckBase64String(std::string_view json, std::size_t quote);
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

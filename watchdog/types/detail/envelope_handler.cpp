@@ -9,7 +9,7 @@
 #include "watchdog/types/detail/ascii.hpp"
 #include "watchdog/types/detail/quoted.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 // Longest member name that can still match "header", "body" or "raw"; a longer
@@ -271,4 +271,4 @@ EnvelopeContent EnvelopeHandler::take() {
   return content;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

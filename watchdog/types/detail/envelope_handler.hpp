@@ -15,7 +15,7 @@
 #include "watchdog/types/detail/value_path.hpp"
 #include "watchdog/types/header_map.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // A value whose JSON type does not fit its field.
 struct TypeError {
@@ -156,4 +156,4 @@ class EnvelopeHandler {
   std::optional<TypeError> type_error_;
 };
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -1,6 +1,6 @@
 #include "watchdog/types/detail/escape.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 int HexDigit(char ch) noexcept {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -43,4 +43,4 @@ Escape DecodeEscape(std::string_view json, std::size_t pos) noexcept {
   return {code, 6};
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

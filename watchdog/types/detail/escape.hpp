@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // What the escape sequence whose backslash is at `pos` of `json` stands for:
 // the byte of a two-character escape, or the UTF-16 code unit of "\u" and
@@ -19,4 +19,4 @@ Escape DecodeEscape(std::string_view json, std::size_t pos) noexcept;
 // The value of a hex digit, or -1 for any other byte.
 int HexDigit(char ch) noexcept;
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -8,7 +8,7 @@
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/detail/kernels/string_scan.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 constexpr const char* kSyntax = "syntax error";
@@ -99,4 +99,4 @@ std::optional<StringScan> StringFaultAt(std::string_view json, std::size_t offse
   }
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // The outcome of checking the rest of a JSON string.
 struct [[nodiscard]] StringScan {
@@ -47,4 +47,4 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 // cut between its halves either.
 [[nodiscard]] std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept;
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

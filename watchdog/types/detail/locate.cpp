@@ -2,7 +2,7 @@
 
 #include "watchdog/types/detail/json_string.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 bool isSpace(char ch) noexcept { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -80,4 +80,4 @@ std::size_t LocateValue(std::string_view json, std::span<const std::size_t> path
   return Locator(json).find(path);
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // The offset of the first byte at or after `pos` that is not JSON white space
 // (blank, tab, line feed, carriage return).
@@ -41,4 +41,4 @@ class Locator {
   std::vector<Level> levels_;  // one per step of the last path
 };
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 std::string Quoted(std::string_view text, std::size_t limit) {
   static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -27,4 +27,4 @@ std::string Quoted(std::string_view text, std::size_t limit) {
   return out;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

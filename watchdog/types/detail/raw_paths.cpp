@@ -4,7 +4,7 @@
 
 #include "watchdog/types/detail/varint.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // Each place is two varints: how many envelope members on its "body" stands,
 // then its member's index, counted from the last place's when the "body" is
@@ -37,4 +37,4 @@ bool RawPaths::Reader::next(ValuePath& path) noexcept {
   return true;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -5,7 +5,7 @@
 #include "watchdog/types/bytes.hpp"
 #include "watchdog/types/detail/value_path.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // The places of "raw" strings, in document order, kept as varint steps from
 // the one before: about two bytes each, so an envelope of many tiny "raw"
@@ -37,4 +37,4 @@ class RawPaths {
   std::size_t raw_ = 0;
 };
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

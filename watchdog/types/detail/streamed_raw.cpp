@@ -7,7 +7,7 @@
 #include "watchdog/types/detail/kernels/base64_blocks.hpp"
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 constexpr std::size_t kBlock = 32;  // characters the block kernel takes at once
@@ -106,4 +106,4 @@ void RestoreStreamedRaw(char* json, const StreamedRaw& raw) noexcept {
   }
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -7,7 +7,7 @@
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/detail/value_path.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // A "raw" string decoded in its own place while it streams, while its text is
 // still in cache: the text before `read` is decoded into [quote + 1,
@@ -49,4 +49,4 @@ void ExtendStreamedRaw(Kernel kernel, char* json, std::size_t end, StreamedRaw& 
 // ends gathered at the end as "\n" and at most one "/" written "\/".
 void RestoreStreamedRaw(char* json, const StreamedRaw& raw) noexcept;
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

@@ -5,7 +5,7 @@
 
 #include "watchdog/types/types.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // UnmarshalRequest with the parser fed `chunk` bytes at a time; any chunk size
 // decodes alike, which the tests check with tiny ones.
@@ -15,4 +15,4 @@ namespace watchdog::types {
 // the pieces as soon as they hold more than that.
 [[nodiscard]] RequestReader RequestReaderInChunks(std::size_t chunk);
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

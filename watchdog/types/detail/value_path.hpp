@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // Where a value stands: member or element indices from the top value.
 struct ValuePath {
@@ -17,4 +17,4 @@ struct ValuePath {
   friend bool operator==(const ValuePath&, const ValuePath&) = default;
 };
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

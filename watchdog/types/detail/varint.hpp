@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // Unsigned LEB128: seven bits a byte, low bits first, the high bit set on
 // every byte but the last. Small numbers, the usual case, take one byte.
@@ -32,4 +32,4 @@ inline bool GetVarint(const char*& pos, const char* end, std::uint64_t& value) n
   return false;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

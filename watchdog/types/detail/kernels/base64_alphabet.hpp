@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace watchdog::types::base64 {
+namespace watchdog::types::detail::base64 {
 
 // Classes of a source byte above the 64 alphabet values.
 enum : std::uint8_t { kPad = 64, kSkip, kQuote, kEscape, kBad = 0xff };
@@ -72,4 +72,4 @@ inline void StoreGroup(unsigned char* out, std::uint32_t group) noexcept {
   }
 }
 
-}  // namespace watchdog::types::base64
+}  // namespace watchdog::types::detail::base64

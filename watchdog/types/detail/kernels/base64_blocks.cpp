@@ -11,7 +11,7 @@
 #include "watchdog/types/detail/kernels/base64_lookups.hpp"
 #endif
 
-namespace watchdog::types::base64 {
+namespace watchdog::types::detail::base64 {
 namespace {
 
 // Eight groups at a time, all checked before any is stored: the stores may
@@ -131,4 +131,4 @@ std::size_t DecodeGroups(Kernel kernel, const unsigned char* in, unsigned char* 
   return done;
 }
 
-}  // namespace watchdog::types::base64
+}  // namespace watchdog::types::detail::base64

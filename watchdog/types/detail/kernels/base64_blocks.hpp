@@ -4,7 +4,7 @@
 
 #include "watchdog/types/detail/kernels/kernel.hpp"
 
-namespace watchdog::types::base64 {
+namespace watchdog::types::detail::base64 {
 
 // Decodes whole blocks of 32 alphabet characters at `in` into 24 bytes each
 // at `out`, stopping before the first block that holds anything else (that
@@ -22,4 +22,4 @@ std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* 
 std::size_t DecodeGroups(Kernel kernel, const unsigned char* in, unsigned char* out,
                          std::size_t count) noexcept;
 
-}  // namespace watchdog::types::base64
+}  // namespace watchdog::types::detail::base64

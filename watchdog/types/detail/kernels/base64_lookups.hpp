@@ -4,7 +4,7 @@
 // share. Included only where WATCHDOG_TYPES_AVX2 is defined.
 #include "watchdog/types/detail/kernels/intrinsics.hpp"
 
-namespace watchdog::types::base64 {
+namespace watchdog::types::detail::base64 {
 
 // Nibble lookups: the low and high nibble tables share a bit only for bytes
 // outside the alphabet; a third table, indexed by the high nibble ("/" apart),
@@ -36,4 +36,4 @@ inline __attribute__((target("avx2"))) __m256i outsideAlphabet(const Lookups& lu
   return _mm256_and_si256(low, high);
 }
 
-}  // namespace watchdog::types::base64
+}  // namespace watchdog::types::detail::base64

@@ -14,7 +14,7 @@
 #include "watchdog/types/detail/kernels/base64_lookups.hpp"
 #endif
 
-namespace watchdog::types::base64 {
+namespace watchdog::types::detail::base64 {
 namespace {
 
 // What stripping does with the byte at `at`, given the input up to `size`:
@@ -233,4 +233,4 @@ bool MetStop(const unsigned char* in, std::size_t size, const Stripped& step) no
   return step.read < size && !(step.read + 1 == size && in[step.read] == '\\');
 }
 
-}  // namespace watchdog::types::base64
+}  // namespace watchdog::types::detail::base64

@@ -4,7 +4,7 @@
 
 #include "watchdog/types/detail/kernels/kernel.hpp"
 
-namespace watchdog::types::base64 {
+namespace watchdog::types::detail::base64 {
 
 // What a bare CR or LF does: base64 text skips it, while the text of a JSON
 // string may not hold one (only its escapes "\r" and "\n"), so stripping
@@ -30,4 +30,4 @@ Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, 
 // more input may complete).
 bool MetStop(const unsigned char* in, std::size_t size, const Stripped& step) noexcept;
 
-}  // namespace watchdog::types::base64
+}  // namespace watchdog::types::detail::base64

@@ -7,7 +7,7 @@
 #include "watchdog/types/detail/kernels/cpu_features.h"
 #endif
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // Which implementation of a vector kernel runs. Every kernel has a plain one,
 // which any processor runs and which the others must match exactly.
@@ -44,4 +44,4 @@ inline Kernel BestKernel() noexcept {
   return HasAvx2() ? Kernel::kAvx2 : Kernel::kPlain;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

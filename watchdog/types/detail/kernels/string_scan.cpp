@@ -9,7 +9,7 @@
 #include "watchdog/types/detail/kernels/intrinsics.hpp"
 #endif
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 // Byte by byte from `pos` until a stop or until `limit` is passed.
@@ -152,4 +152,4 @@ std::size_t FindStringStop(Kernel kernel, std::string_view json, std::size_t pos
   return findPlain(json, pos, json.size());
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail

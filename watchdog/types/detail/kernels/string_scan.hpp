@@ -5,7 +5,7 @@
 
 #include "watchdog/types/detail/kernels/kernel.hpp"
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 
 // Offset of the first byte at or after `pos` in `json` where a JSON string's
 // plain run ends: a quote, a byte up to 0x1f, or the backslash of an escape
@@ -15,4 +15,4 @@ namespace watchdog::types {
 // `pos` must not lie inside an escape.
 std::size_t FindStringStop(Kernel kernel, std::string_view json, std::size_t pos) noexcept;
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail
