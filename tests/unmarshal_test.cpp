@@ -16,20 +16,11 @@ namespace {
 using namespace std::string_literals;
 using test_support::Base64;
 using test_support::BytesOf;
+using test_support::Streamed;
 using watchdog::types::Error;
 using watchdog::types::HeaderMap;
 using watchdog::types::MarshalReq;
 using watchdog::types::UnmarshalRequest;
-
-// The streaming reader fed `read` bytes at a time, its parser taking `chunk`.
-std::pair<MarshalReq, Error> streamed(std::string_view envelope, std::size_t chunk,
-                                      std::size_t read) {
-  watchdog::types::RequestReader reader = watchdog::types::detail::RequestReaderInChunks(chunk);
-  for (std::size_t at = 0; at < envelope.size(); at += read) {
-    reader.feed(envelope.substr(at, read));
-  }
-  return reader.finish();
-}
 
 // Chunk and read sizes for the streaming reader: single bytes, reads smaller
 // and larger than the chunk and out of step with it, more than a small
@@ -345,7 +336,7 @@ TEST_P(DecodesTo, AnyChunkSize) {
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
-    auto [fed, error] = streamed(c.envelope, chunk, read);
+    auto [fed, error] = Streamed(c.envelope, chunk, read);
     ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message;
     EXPECT_EQ(fed.Header, c.header) << "chunk " << chunk << " read " << read;
     EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
@@ -360,7 +351,7 @@ TEST_P(FailsWith, AnyChunkSize) {
     EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
-    EXPECT_EQ(streamed(c.envelope, chunk, read).second.message,
+    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message,
               "invalid request envelope: " + c.error)
         << "chunk " << chunk << " read " << read;
   }
@@ -415,7 +406,7 @@ TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
         c.error.empty() ? "" : "invalid request envelope: \"raw\" is not valid base64: " + c.error;
     const std::string expected_body = std::string(pad.size() / 4 * 3, '\0') + c.body_tail;
     for (const std::size_t read : {envelope.size(), std::size_t{4093}, std::size_t{65537}}) {
-      auto [req, error] = streamed(envelope, 4096, read);
+      auto [req, error] = Streamed(envelope, 4096, read);
       EXPECT_EQ(error.message, expected_error) << c.tail << " read " << read;
       if (!error) {
         EXPECT_EQ(req.Body.Raw.view(), expected_body) << c.tail << " read " << read;
@@ -453,7 +444,7 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
     auto [whole, whole_error] = watchdog::types::detail::UnmarshalRequestInChunks(
         BytesOf(envelope), std::numeric_limits<std::size_t>::max());
     for (const Feeding feeding : {Feeding{64, 1000}, Feeding{4096, 4093}, Feeding{512, 65537}}) {
-      auto [req, error] = streamed(envelope, feeding.chunk, feeding.read);
+      auto [req, error] = Streamed(envelope, feeding.chunk, feeding.read);
       const std::string where = "chunk " + std::to_string(feeding.chunk) + ", read " +
                                 std::to_string(feeding.read) + ": " + envelope.substr(0, 40) +
                                 " ... " + envelope.substr(envelope.size() - 30);
@@ -529,17 +520,18 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   const std::string envelope =
       R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + Base64(body) + "\"}}";
   watchdog::types::RequestReader reader;
-  watchdog::types::Bytes& buffer = reader.buffer();
+  watchdog::types::AppendBuffer buffer = reader.buffer();
   constexpr std::size_t kRead = (1U << 20U) + 3;
+  const char* storage = nullptr;
   for (std::size_t at = 0; at < envelope.size(); at += kRead) {
     const std::string_view piece = std::string_view(envelope).substr(at, kRead);
     ASSERT_TRUE(buffer.reserve(buffer.size() + piece.size()));
-    piece.copy(buffer.data() + buffer.size(), piece.size());
-    buffer.resize(buffer.size() + piece.size());
-    reader.consume();
+    piece.copy(buffer.end(), piece.size());
+    storage = buffer.end() - at;
+    ASSERT_TRUE(buffer.commit(piece.size()));
+    reader.commit();
   }
-  const char* storage = buffer.data();
-  auto [req, error] = reader.finish();
+  auto [req, error] = std::move(reader).finish();
   ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(test_support::TableOf(req.Header), (test_support::HeaderTable{{"X-Api-Key", {"k"}}}));
   EXPECT_EQ(req.Body.Raw.view(), body);
@@ -547,21 +539,6 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   const std::size_t text = envelope.rfind(R"("raw":")") + 7;
   EXPECT_EQ(req.Body.Raw.data(), storage + text)
       << "the body was copied instead of decoded in place";
-}
-
-TEST(RequestReader, IsSpentAfterFinish) {
-  // The buffer leaves with the first request: a second finish() must fail
-  // rather than decode what is no longer there, and later pieces are ignored.
-  watchdog::types::RequestReader reader;
-  reader.feed(R"({"header":{"X-Api-Key":["k"]},"body":{"raw":"aGk="}})");
-  auto [req, error] = reader.finish();
-  ASSERT_FALSE(error) << error.message;
-  EXPECT_EQ(req.Body.Raw.view(), "hi");
-  reader.feed("{}");
-  reader.consume();
-  const auto [again, again_error] = reader.finish();
-  EXPECT_EQ(again_error.message, "decode request envelope: already finished");
-  EXPECT_TRUE(again.Header.empty());
 }
 
 TEST(FirstValue, ExactNameFirstValue) {
@@ -603,7 +580,7 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
       EXPECT_EQ(error.message, expected) << head << " pad " << pad;
       // Long strings streamed in reads that cut the fault's escape anywhere.
       for (const std::size_t read : {std::size_t{4093}, std::size_t{65537}}) {
-        EXPECT_EQ(streamed(envelope, 4096, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, 4096, read).second.message, expected)
             << head << " pad " << pad << " read " << read;
       }
       if (pad != 0) continue;
@@ -613,7 +590,7 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
         EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
       }
       for (const auto [chunk, read] : kFeedings) {
-        EXPECT_EQ(streamed(envelope, chunk, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, chunk, read).second.message, expected)
             << head << " chunk " << chunk << " read " << read;
       }
     }
