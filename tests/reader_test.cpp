@@ -264,7 +264,9 @@ TEST(DepthLimit, KeepsASmallThreadStackSafe) {
   // On a 512 KiB thread, hostile nesting far past a lower limit is refused
   // with an error, and nesting up to it decodes, whole and in pieces (where
   // every resumption of the parser recurses again).
-  constexpr std::size_t kLimit = 1000;
+  // Well inside 512 KiB also under AddressSanitizer, whose frames take about
+  // 600 bytes a level.
+  constexpr std::size_t kLimit = 500;
   const DecodeOptions options{.max_depth = kLimit};
   auto nested = [](std::size_t levels) {
     return "{\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +

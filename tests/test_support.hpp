@@ -35,9 +35,10 @@ using HeaderTable = std::map<std::string, std::vector<std::string>>;
 
 inline HeaderTable TableOf(const watchdog::types::HeaderMap& header) {
   HeaderTable table;
-  for (const auto& [name, values] : header.entries()) {
-    table.emplace(std::string(name), std::vector<std::string>(values.begin(), values.end()));
-  }
+  header.forEach([&](std::string_view name, const watchdog::types::HeaderMap::Values& values) {
+    std::vector<std::string>& listed = table[std::string(name)];
+    for (const std::string_view value : values) listed.emplace_back(value);
+  });
   return table;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_fault.hpp"
 #include "test_support.hpp"
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
@@ -35,7 +36,7 @@ constexpr Feeding kFeedings[] = {{1, 1}, {7, 1}, {2, 5}, {3, 2}, {4, 64}, {9, 3}
 struct Decodes {
   const char* name;
   std::string envelope;
-  HeaderMap header;
+  test_support::HeaderTable header;
   std::string body;
 
   friend void PrintTo(const Decodes& c, std::ostream* os) { *os << c.name; }
@@ -47,7 +48,7 @@ TEST_P(DecodesTo, HeadersAndBody) {
   const Decodes& c = GetParam();
   auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
   ASSERT_FALSE(error) << error.message;
-  EXPECT_EQ(req.Header, c.header);
+  EXPECT_EQ(test_support::TableOf(req.Header), c.header);
   EXPECT_EQ(req.Body.Raw.view(), c.body);
 }
 
@@ -332,13 +333,13 @@ TEST_P(DecodesTo, AnyChunkSize) {
     auto [req, error] =
         watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
     ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message;
-    EXPECT_EQ(req.Header, c.header) << "chunk " << chunk;
+    EXPECT_EQ(test_support::TableOf(req.Header), c.header) << "chunk " << chunk;
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
     auto [fed, error] = Streamed(c.envelope, chunk, read);
     ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message;
-    EXPECT_EQ(fed.Header, c.header) << "chunk " << chunk << " read " << read;
+    EXPECT_EQ(test_support::TableOf(fed.Header), c.header) << "chunk " << chunk << " read " << read;
     EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
   }
 }
@@ -542,7 +543,8 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
 }
 
 TEST(FirstValue, ExactNameFirstValue) {
-  const HeaderMap header = {{"X-Api-Key", {"first", "second"}}, {"Empty", {}}};
+  const auto [header, error] = HeaderMap::Of({{"X-Api-Key", {"first", "second"}}, {"Empty", {}}});
+  ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");
   EXPECT_EQ(watchdog::types::FirstValue(header, "x-api-key"), "");
   EXPECT_EQ(watchdog::types::FirstValue(header, "Empty"), "");
@@ -645,7 +647,8 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
     envelope += R"(","x"],"z":[")";
     envelope += value;
     envelope += R"("]}})";
-    const HeaderMap expected = {{name, {value, "x"}}, {"z", {value}}};
+    const auto [expected, expected_error] = HeaderMap::Of({{name, {value, "x"}}, {"z", {value}}});
+    ASSERT_FALSE(expected_error) << expected_error.message;
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
       auto [req, error] =
           watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
@@ -657,15 +660,77 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
 }
 
 TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
-  HeaderMap header = {{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}};
-  const HeaderMap copy = header;
+  auto [header, error] = HeaderMap::Of({{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}});
+  ASSERT_FALSE(error) << error.message;
+  const auto [copy, copy_error] = header.copy();
+  ASSERT_FALSE(copy_error) << copy_error.message;
   EXPECT_EQ(copy, header);
   EXPECT_EQ(test_support::TableOf(copy), (test_support::HeaderTable{{"a", {"2", "3"}}, {"b", {}}}));
   EXPECT_EQ(watchdog::types::FirstValue(copy, "a"), "2");
-  EXPECT_NE(copy, (HeaderMap{{"a", {"2"}}, {"b", {}}}));
+  const struct {
+    HeaderMap other;
+    bool equal;
+  } others[] = {
+      {HeaderMap::Of({{"b", {}}, {"a", {"2", "3"}}}).first, true},
+      {HeaderMap::Of({{"a", {"2"}}, {"b", {}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3"}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3"}}, {"b", {}}, {"c", {}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3", ""}}, {"b", {}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3"}}, {"b", {""}}}).first, false},
+  };
+  for (const auto& [other, equal] : others) {
+    EXPECT_EQ(copy == other, equal) << test_support::TableOf(other).size();
+    EXPECT_EQ(other == copy, equal) << test_support::TableOf(other).size();
+  }
   header = HeaderMap{};
   EXPECT_TRUE(header.empty());
   EXPECT_FALSE(copy.empty());
+}
+
+TEST(HeaderMap, ValuesOfTheLastOccurrence) {
+  const auto built = HeaderMap::Of(
+      {{"a", {"1"}}, {"b", {"x", "", "y"}}, {"a", {"2", "3"}}, {"n", {}}, {"n", {"late"}}});
+  ASSERT_FALSE(built.second) << built.second.message;
+  const HeaderMap& header = built.first;
+  const auto listed = [&](std::string_view name) {
+    std::vector<std::string> all;
+    for (const std::string_view value : header.values(name)) all.emplace_back(value);
+    return all;
+  };
+  EXPECT_EQ(listed("a"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(listed("b"), (std::vector<std::string>{"x", "", "y"}));
+  EXPECT_EQ(listed("n"), (std::vector<std::string>{"late"}));
+  EXPECT_TRUE(listed("A").empty());
+  EXPECT_TRUE(header.values("missing").empty());
+}
+
+TEST(HeaderMap, OutOfMemoryIsAnEmptyMapAndAnError) {
+  // Every allocation of building and of copying failing in turn: the map is
+  // whole or empty beside the error, never cut short.
+  const std::string long_value(5000, 'v');
+  for (std::size_t n = 0; n < 3; ++n) {
+    std::pair<HeaderMap, Error> built;
+    {
+      const test_support::FailingAllocation fails(n);
+      built = HeaderMap::Of({{"a", {"1"}}, {"b", {long_value}}});
+    }
+    EXPECT_TRUE(n != 0 || built.second) << "the first allocation failed unnoticed";
+    if (built.second) {
+      EXPECT_EQ(built.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
+      EXPECT_TRUE(built.first.empty()) << n;
+    } else {
+      EXPECT_EQ(watchdog::types::FirstValue(built.first, "b"), long_value) << n;
+    }
+  }
+  const auto [header, error] = HeaderMap::Of({{"a", {"1"}}});
+  ASSERT_FALSE(error) << error.message;
+  std::pair<HeaderMap, Error> copied;
+  {
+    const test_support::FailingAllocation fails;
+    copied = header.copy();
+  }
+  EXPECT_EQ(copied.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
+  EXPECT_TRUE(copied.first.empty());
 }
 
 }  // namespace

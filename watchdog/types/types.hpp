@@ -25,10 +25,10 @@ struct DecodeOptions {
   // Levels of nesting accepted, the envelope's own object being the first;
   // deeper is the error "too deep" (kind kTooDeep). The parser recurses, so
   // this bounds the stack a decode takes: about 90 bytes a level in an
-  // optimised build (900 KiB at the default), several times that under
-  // sanitizers. On a stack smaller than 8 MiB (Linux's usual limit for the
-  // main thread and threads), ask for fewer levels or give it a larger one:
-  // a 512 KiB thread holds 2,000 levels with room to spare.
+  // optimised build (900 KiB at the default), about 600 under
+  // AddressSanitizer. On a stack smaller than 8 MiB (Linux's usual limit for
+  // the main thread and threads), ask for fewer levels or give it a larger
+  // one: a 512 KiB thread holds 2,000 levels with room to spare.
   std::size_t max_depth = kDefaultMaxDepth;
 };
 
