@@ -92,7 +92,8 @@ class HeaderMap {
   // Calls visit(name, values) for each name once, with the values of its
   // last occurrence, in the order of those last occurrences.
   template <typename Visit>
-  void forEach(Visit visit) const {
+  void forEach(Visit visit) const
+      noexcept(noexcept(visit(std::string_view(), std::declval<const Values&>()))) {
     const char* pos = bytes_.data();
     Header header;
     while (next(pos, header)) {
