@@ -44,7 +44,10 @@ struct Failure {
   friend void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 };
 
-const std::string kKeyed = R"({"header":{"X-Api-Key":["k"]},)";
+// An envelope that holds a key before `rest`.
+std::string keyed(std::string_view rest) {
+  return R"({"header":{"X-Api-Key":["k"]},)" + std::string(rest);
+}
 
 class FailedDecode : public testing::TestWithParam<Failure> {};
 
@@ -68,20 +71,21 @@ TEST_P(FailedDecode, LeavesAnEmptyRecordAndSaysWhatAndWhere) {
   }
 }
 
-const std::string kLongRaw(200000, 'A');
+// Long enough to be decoded as it streams.
+std::string longRaw() { return std::string(200000, 'A'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, FailedDecode,
     testing::Values(
-        Failure{"BadBase64", kKeyed + R"("body":{"raw":"YQ=!"}})", ErrorKind::kInvalidEnvelope, 48},
-        Failure{"BadBase64LateInStreamedRaw", kKeyed + R"("body":{"raw":")" + kLongRaw + "!\"}}",
-                ErrorKind::kInvalidEnvelope, 45 + kLongRaw.size()},
-        Failure{"TypeError", kKeyed + R"("body":1})", ErrorKind::kInvalidEnvelope, 37},
-        Failure{"DataAfterValue", kKeyed + R"("x":1} x)", ErrorKind::kInvalidEnvelope, 37},
-        Failure{"CutOff", kKeyed, ErrorKind::kInvalidEnvelope, 30},
-        Failure{"SyntaxError", kKeyed + R"("x":tru})", ErrorKind::kInvalidEnvelope, 37},
+        Failure{"BadBase64", keyed(R"("body":{"raw":"YQ=!"}})"), ErrorKind::kInvalidEnvelope, 48},
+        Failure{"BadBase64LateInStreamedRaw", keyed(R"("body":{"raw":")" + longRaw() + "!\"}}"),
+                ErrorKind::kInvalidEnvelope, 45 + longRaw().size()},
+        Failure{"TypeError", keyed(R"("body":1})"), ErrorKind::kInvalidEnvelope, 37},
+        Failure{"DataAfterValue", keyed(R"("x":1} x)"), ErrorKind::kInvalidEnvelope, 37},
+        Failure{"CutOff", keyed(""), ErrorKind::kInvalidEnvelope, 30},
+        Failure{"SyntaxError", keyed(R"("x":tru})"), ErrorKind::kInvalidEnvelope, 37},
         Failure{"TooDeep",
-                kKeyed + R"("x":)" + std::string(10000, '[') + std::string(10000, ']') + "}",
+                keyed(R"("x":)") + std::string(10000, '[') + std::string(10000, ']') + "}",
                 ErrorKind::kTooDeep, 30 + 4 + 9999}),
     [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
@@ -108,7 +112,7 @@ static_assert(std::is_nothrow_move_constructible_v<RequestReader>);
 static_assert(noexcept(UnmarshalRequest(watchdog::types::Bytes())));
 static_assert(noexcept(std::declval<RequestReader>().finish()));
 
-const std::string kValid = R"({"header":{"X-Api-Key":["k"]},"body":{"raw":"aGk="}})";
+constexpr std::string_view kValid = R"({"header":{"X-Api-Key":["k"]},"body":{"raw":"aGk="}})";
 
 // What a reader that is spent does, whichever way it was spent.
 void expectSpent(RequestReader& reader, const std::string& how) {
@@ -169,7 +173,7 @@ TEST(OutOfMemory, AtEveryAllocationOfADecode) {
   // Header values past the first block of the map, a body long enough to
   // stream, and the same decoded whole and in pieces.
   const std::string envelope = R"({"header":{"X-Api-Key":["k"],"A":[")" + std::string(300, 'a') +
-                               R"("]},"body":{"raw":")" + kLongRaw + R"("}})";
+                               R"("]},"body":{"raw":")" + longRaw() + R"("}})";
   const std::function<std::pair<MarshalReq, Error>(std::size_t)> roads[] = {
       [&](std::size_t n) {
         watchdog::types::Bytes input = BytesOf(envelope);
@@ -188,7 +192,7 @@ TEST(OutOfMemory, AtEveryAllocationOfADecode) {
       if (!error) {
         succeeded_at = n;
         EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "k");
-        EXPECT_EQ(req.Body.Raw.size(), kLongRaw.size() / 4 * 3);
+        EXPECT_EQ(req.Body.Raw.size(), longRaw().size() / 4 * 3);
         continue;
       }
       EXPECT_EQ(error.message, kOutOfMemory) << "allocation " << n;
@@ -229,8 +233,8 @@ TEST(StoppingEarly, FailedOnceTheFaultIsCertain) {
       {"!", true},
       {R"({"x":")" + std::string(100000, 'a') + "\x01", true},
       {R"({"x":)" + std::string(20000, '[') + std::string(20000, ']'), true},
-      {R"({"body":{"raw":")" + kLongRaw, false},
-      {R"({"n":0.01e-2147483647,"x":")" + kLongRaw, false},
+      {R"({"body":{"raw":")" + longRaw(), false},
+      {R"({"n":0.01e-2147483647,"x":")" + longRaw(), false},
   };
   for (const auto& c : cases) {
     RequestReader reader;
@@ -304,10 +308,10 @@ TEST(Growth, ABodyHandedOutStillGrows) {
   // whose front was dropped: what is left is less than the heap's limit,
   // yet appending to it must stay on those pages.
   const std::string envelope =
-      R"({"x":")" + std::string(3 << 20, 'a') + R"(","body":{"raw":")" + kLongRaw + R"("}})";
+      R"({"x":")" + std::string(3 << 20, 'a') + R"(","body":{"raw":")" + longRaw() + R"("}})";
   auto [req, error] = UnmarshalRequest(BytesOf(envelope));
   ASSERT_FALSE(error) << error.message;
-  std::string expected(kLongRaw.size() / 4 * 3, '\0');
+  std::string expected(longRaw().size() / 4 * 3, '\0');
   ASSERT_EQ(req.Body.Raw.view(), expected);
   for (const std::size_t more : {std::size_t{1}, std::size_t{300} << 10U, std::size_t{2} << 20U}) {
     const std::string piece(more, 'm');

@@ -36,11 +36,6 @@ class HeaderMap {
       iterator() noexcept = default;
       [[nodiscard]] std::string_view operator*() const noexcept { return value_; }
       iterator& operator++() noexcept;
-      iterator operator++(int) noexcept {
-        iterator was = *this;
-        ++*this;
-        return was;
-      }
       friend bool operator==(const iterator& a, const iterator& b) noexcept {
         return a.done_ == b.done_ && (a.done_ || a.value_.data() == b.value_.data());
       }
