@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_fault.hpp"
 #include "watchdog/types/bytes.hpp"
 
 namespace {
@@ -180,6 +181,19 @@ TEST(Bytes, CopyHoldsTheText) {
     EXPECT_EQ(bytes.view(), text);
     EXPECT_EQ(bytes.mapped(), size >= kMiB);
   }
+}
+
+TEST(Bytes, CopyWithoutMemoryIsAnErrorAndAnEmptyBuffer) {
+  std::pair<watchdog::types::Bytes, watchdog::types::Error> copied;
+  {
+    const test_support::FailingAllocation fails;
+    copied = watchdog::types::Bytes::Copy("a secret of some length");
+    EXPECT_TRUE(fails.refused());
+  }
+  EXPECT_EQ(copied.second.message, "out of memory");
+  EXPECT_EQ(copied.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
+  EXPECT_TRUE(copied.first.empty());
+  EXPECT_EQ(copied.first.capacity(), 0U);
 }
 
 TEST(AppendBuffer, AddsOnlyWhatFitsAndNothingWithoutABuffer) {

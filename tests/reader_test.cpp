@@ -72,7 +72,10 @@ TEST_P(FailedDecode, LeavesAnEmptyRecordAndSaysWhatAndWhere) {
 }
 
 // Long enough to be decoded as it streams.
-std::string longRaw() { return std::string(200000, 'A'); }
+std::string longRaw() {
+  std::string raw(200000, 'A');
+  return raw;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, FailedDecode,
