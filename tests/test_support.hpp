@@ -37,6 +37,7 @@ inline HeaderTable TableOf(const watchdog::types::HeaderMap& header) {
   HeaderTable table;
   header.forEach([&](std::string_view name, const watchdog::types::HeaderMap::Values& values) {
     std::vector<std::string>& listed = table[std::string(name)];
+    listed.clear();  // a later header of the name replaces the earlier
     for (const std::string_view value : values) listed.emplace_back(value);
   });
   return table;

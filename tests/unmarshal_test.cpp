@@ -702,6 +702,13 @@ TEST(HeaderMap, ValuesOfTheLastOccurrence) {
   EXPECT_EQ(listed("n"), (std::vector<std::string>{"late"}));
   EXPECT_TRUE(listed("A").empty());
   EXPECT_TRUE(header.values("missing").empty());
+  // Every header in order, repeats included.
+  std::vector<std::string> names;
+  header.forEach([&](std::string_view name, const HeaderMap::Values& values) {
+    names.emplace_back(name);
+    for (const std::string_view value : values) names.back() += "=" + std::string(value);
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"a=1", "b=x==y", "a=2=3", "n", "n=late"}));
 }
 
 TEST(HeaderMap, OutOfMemoryIsAnEmptyMapAndAnError) {

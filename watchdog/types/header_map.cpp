@@ -92,15 +92,28 @@ HeaderMap::Values HeaderMap::values(std::string_view name) const noexcept {
   return Values(header.values);
 }
 
-bool operator==(const HeaderMap& a, const HeaderMap& b) noexcept {
-  std::size_t names = 0;
-  bool same = true;
-  a.forEach([&](std::string_view name, const HeaderMap::Values& values) {
+// Counts the names of `map` once each, comparing the values of each with
+// those the same name has in `other`.
+bool HeaderMap::sameIn(const HeaderMap& other, std::size_t& names) const noexcept {
+  const char* pos = bytes_.data();
+  Header header;
+  names = 0;
+  while (next(pos, header)) {
+    if (findAfter(pos, header.name, nullptr)) continue;  // a later one replaced it
     ++names;
-    same = same && b.findAfter(b.bytes_.data(), name, nullptr) && b.values(name) == values;
-  });
-  b.forEach([&](std::string_view /*name*/, const HeaderMap::Values& /*values*/) { --names; });
-  return same && names == 0;
+    Header theirs;
+    if (!other.findAfter(other.bytes_.data(), header.name, &theirs) ||
+        !(Values(theirs.values) == Values(header.values))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool operator==(const HeaderMap& a, const HeaderMap& b) noexcept {
+  std::size_t names_a = 0;
+  std::size_t names_b = 0;
+  return a.sameIn(b, names_a) && b.sameIn(a, names_b) && names_a == names_b;
 }
 
 bool HeaderMap::next(const char*& pos, Header& header) const noexcept {

@@ -84,19 +84,19 @@ class HeaderMap {
   // All values of the header named exactly `name`, of its last occurrence;
   // none when the name is missing.
   [[nodiscard]] Values values(std::string_view name) const noexcept;
-  // Calls visit(name, values) for each name once, with the values of its
-  // last occurrence, in the order of those last occurrences.
+  // Calls visit(name, values) for each header as the envelope gave them, in
+  // order, a name that comes again included: keep the last one, as the
+  // lookups do. One pass, however many headers.
   template <typename Visit>
   void forEach(Visit visit) const
       noexcept(noexcept(visit(std::string_view(), std::declval<const Values&>()))) {
     const char* pos = bytes_.data();
     Header header;
-    while (next(pos, header)) {
-      if (!findAfter(pos, header.name, nullptr)) visit(header.name, Values(header.values));
-    }
+    while (next(pos, header)) visit(header.name, Values(header.values));
   }
 
-  // The same names, each with the same values.
+  // The same names, each with the same values (of its last occurrence). A
+  // lookup per header: for tests and small maps, not for hostile ones.
   friend bool operator==(const HeaderMap& a, const HeaderMap& b) noexcept;
   friend std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept;
 
@@ -125,6 +125,8 @@ class HeaderMap {
   // Finds the last header named `name` from `pos` on, into `found` unless
   // null; false when there is none.
   bool findAfter(const char* pos, std::string_view name, Header* found) const noexcept;
+  // Whether every name here has the same values in `other`; `names` counts them.
+  bool sameIn(const HeaderMap& other, std::size_t& names) const noexcept;
   [[nodiscard]] bool closeText(std::size_t extra) noexcept;
 
   Bytes bytes_;
