@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -191,7 +192,10 @@ TEST_P(AtSize, WriteAllPutsEveryByteThroughAPipe) {
 // every madvise refused with `refusal` reads a pipe and a file.
 class PresentAheadRefused : public testing::TestWithParam<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, EPERM, ENOMEM));
+INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, EPERM, ENOMEM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(strerrorname_np(info.param));
+                         });
 
 void refuseMadvise(int refusal) {
   sock_filter filter[] = {

@@ -403,6 +403,15 @@ TEST(StreamedRaw, StartsAtTheQuoteNoBackslashEscapes) {
   }
 }
 
+}  // namespace
+
+// gtest's messages name the kernel, not its byte.
+namespace watchdog::types {
+void PrintTo(Kernel kernel, std::ostream* os) { *os << kernelName(kernel); }
+}  // namespace watchdog::types
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernel, testing::ValuesIn(vectorKernels()),
                          [](const testing::TestParamInfo<Kernel>& info) {
                            return kernelName(info.param);
@@ -496,6 +505,9 @@ std::vector<Row> rows() {
   table.push_back({"BadByteLateInEscapedBody", late, unexpected("\".\"", 1 + at), true});
   return table;
 }
+
+// gtest's messages name the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DecodeWithEveryKernel,
                          testing::Combine(testing::ValuesIn(rows()),

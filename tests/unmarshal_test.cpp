@@ -617,6 +617,9 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
   }
 }
 
+// gtest's messages name the row, not its bytes.
+void PrintTo(const StringFault& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Strings, StringFaults,
     testing::Values(
