@@ -14,9 +14,13 @@ RUN scripts/deps build && rm -rf /var/lib/apt/lists/*
 COPY . .
 RUN cmake --preset example && cmake --build --preset example && strip build/example/handler
 
-# Run stage: no shell, no libraries, no files but the binary. Numeric ids, as
-# there is no /etc/passwd; secret mounts are world-readable (0444) by default.
+# Run stage: no shell, no libraries, no files but the binary and its notices.
+# Numeric ids, as there is no /etc/passwd; secret mounts are world-readable
+# (0444) by default.
 FROM scratch
 COPY --from=build /src/build/example/handler /handler
+# What the static binary holds of other projects, and their licences.
+COPY LICENSE THIRD-PARTY-NOTICES /usr/share/doc/handler/
+COPY licenses /usr/share/doc/handler/licenses/
 USER 65534:65534
 ENTRYPOINT ["/handler"]
