@@ -109,6 +109,13 @@ std::string nestedEnvelope(std::size_t levels) {
 
 std::string keyedEnvelope() { return std::string(R"({"header":{"X-Api-Key":[")") + kKey + "\"]}}"; }
 
+// Cross-built tests run under qemu-user (tests/CMakeLists.txt).
+#if defined(HANDLER_UNDER_EMULATOR)
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
+
 struct BoundaryCase {
   std::string name;
   RunSetup setup;
@@ -126,6 +133,9 @@ TEST_P(Boundaries, ExactOutcome) {
   for (const Limit& limit : c.setup.limits) {
     if (limit.resource == RLIMIT_AS && test_support::kUnderAddressSanitizer) {
       GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    }
+    if (limit.resource == RLIMIT_AS && kUnderEmulator) {
+      GTEST_SKIP() << "under qemu-user the limit bounds the emulator's own mappings too";
     }
   }
   const RunResult result = RunHandler(c.setup);

@@ -235,7 +235,10 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bytes lost or an error; 2: the filter was refused";
+  if (WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "no seccomp filter can be installed here (qemu-user refuses every one)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes lost or an error";
 }
 
 TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {

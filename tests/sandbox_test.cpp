@@ -4,6 +4,8 @@
 // which the run and its helpers need still work, with which arguments, and
 // what /proc shows of the confined process.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -88,11 +90,24 @@ std::optional<std::string> becomeNobody() {
   return std::nullopt;
 }
 
+// Whether this process can install a seccomp filter at all: one that allows
+// everything, nothing of the handler's.
+std::optional<std::string> takesNoFilter() {
+  sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  const sock_fprog program{1, &allow};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return std::string("no seccomp filter can be installed here (qemu-user refuses every one): ") +
+           std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
 // Why a child cannot be given what start() gives it (a private /run, and
-// with `as_nobody` the user nobody), tried in a child of its own with
-// nothing of the sandbox; nullopt when it can. Without root and user
-// namespaces, or as a user who cannot become nobody, the tests that need it
-// have nothing to test.
+// with `as_nobody` the user nobody) or install a filter, tried in a child of
+// its own with nothing of the sandbox; nullopt when it can. Without root and
+// user namespaces, as a user who cannot become nobody, or under an emulator
+// that takes no filter, the tests that need it have nothing to test.
 std::optional<std::string> setupUnavailable(bool as_nobody) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
@@ -101,6 +116,7 @@ std::optional<std::string> setupUnavailable(bool as_nobody) {
     close(report[0]);
     std::optional<std::string> why = privateRun();
     if (!why && as_nobody) why = becomeNobody();
+    if (!why) why = takesNoFilter();
     if (why) static_cast<void>(write(report[1], why->data(), why->size()));
     _exit(why ? 1 : 0);
   }
@@ -118,8 +134,8 @@ std::optional<std::string> setupUnavailable(bool as_nobody) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  return "cannot give a child a private /run" + std::string(as_nobody ? " as nobody" : "") + " (" +
-         (why.empty() ? std::string("it did not report") : why) + ")";
+  return "cannot set up a child with a private /run" + std::string(as_nobody ? " as nobody" : "") +
+         " (" + (why.empty() ? std::string("it did not report") : why) + ")";
 }
 
 // The probe's answer for this process, asked once.
@@ -400,6 +416,15 @@ TEST_P(Allowed, WorkAsBefore) {
 
 int check(bool ok) { return ok ? 0 : 2; }
 
+// time(2) by its number, where the architecture has one (arm64 has none).
+bool timeByNumber() {
+#if defined(SYS_time)
+  return syscall(SYS_time, nullptr) > 0;
+#else
+  return true;
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, Allowed,
     testing::Values(
@@ -481,8 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                    timespec now{};
                    timeval tv{};
                    return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
-                                syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
-                                syscall(SYS_time, nullptr) > 0);
+                                syscall(SYS_gettimeofday, &tv, nullptr) == 0 && timeByNumber());
                  }},
         CallCase{"FileTooLargeIsAnError",
                  [](const Prepared& p) {
