@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The function's image: the static handler and nothing else.
 #   podman build -f Containerfile -t handler .
 #   docker build -f Containerfile -t handler .

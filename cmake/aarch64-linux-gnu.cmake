@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds for 64-bit Arm Linux with Debian's cross compiler and the
 # arm64 packages of a multiarch system (dpkg --add-architecture arm64; see
 # scripts/deps cross). Tests run under qemu-user.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install`: the handler in bin/, and the envelope library as a CMake
 # package, so that a program outside this tree does
 #   find_package(watchdog_types CONFIG REQUIRED)

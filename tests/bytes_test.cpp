@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes: growth keeps the content, from the heap onto pages of its own and on;
 // dropping the front keeps the rest; wiping leaves zeros behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults at the process boundary, each with a clear outcome and nothing on
 // standard output but a verdict: huge or hostile input, a huge secret, a
 // secret that is not a file, small stack, address space and file size

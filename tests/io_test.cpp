@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadAll, ReadFile and WriteAll: every byte through and in order, at the sizes
 // where the input buffer changes how it grows, and through system calls that a
 // signal interrupts.

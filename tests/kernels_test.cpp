@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every vector kernel against its plain twin: each byte value at each
 // position of two blocks and the tail after them, in place and not, must give
 // the same result and stop at the same byte. The whole base64 decoder is then

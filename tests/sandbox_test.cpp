@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sandbox as the handler enters it (PrepareToConfine, then Confine), in
 // child processes that each get a private /run holding the secret: which
 // system calls kill the process (every one that names a path among them),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TrimSpace: the Unicode white space at both ends of the secret file.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UnmarshalRequest over tables of envelopes: what each decodes to, or the
 // exact error it fails with.
 #include <gtest/gtest.h>
