@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes an envelope through the installed library and prints the first
 // "X-Api-Key" value; exits 1 unless the header, the body, the same envelope
 // fed in pieces to the streaming reader, and a failing envelope all come out
