@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Does the time of KeyMatches tell anything about the secret? Pairs of
 // secret classes that differ only in the secret (its length, its content,
 // where it differs from the key, whether it matches) are timed in one random

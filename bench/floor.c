@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The least any handler must spend: read standard input whole, read the
  * secret file whole, write one line. Static, no JSON, no checks. Built with
  * FLOOR_PIPE_SIZE, it first widens a piped standard input to that size. */

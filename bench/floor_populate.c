@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The reading limit: standard input read whole into reserved address space
  * that, before each read, is made present one step ahead at once
  * (MADV_POPULATE_WRITE), so that the kernel's copy lands on pages that exist

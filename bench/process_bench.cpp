@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-process runs of the handler beside the floor programs, rounds
 // interleaved so that drift hits all alike: a small envelope many times per
 // round, and 256 MiB envelopes (plain base64, and MIME-wrapped base64 with

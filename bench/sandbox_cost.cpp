@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run's start-up costs before it reads its input: PrepareToConfine,
 // LoadSecret and Confine timed in fresh child processes (the filter is per
 // process), with a secret in a private /run. Prints the median.

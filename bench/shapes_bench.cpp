@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak memory and time of whole handler runs over envelopes of many shapes,
 // each grown to the same size: the worst case of the reader's storage, not
 // only its best. Each envelope is written to a memory file once and given to

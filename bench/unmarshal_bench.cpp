@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UnmarshalRequest alone: small, 1 MiB and 64 MiB bodies, plain and
 // MIME-wrapped with escaped slashes, in bytes of envelope per second; the
 // streaming reader given the 64 MiB envelopes 1 MiB at a time, copied into its

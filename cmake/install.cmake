@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install`: the handler in bin/, and the envelope library as a CMake
 # package, so that a program outside this tree does
 #   find_package(watchdog_types CONFIG REQUIRED)
@@ -8,6 +9,10 @@ include(CMakePackageConfigHelpers)
 set(WATCHDOG_TYPES_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/watchdog_types)
 
 install(TARGETS handler RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The static handler holds parts of the C and C++ runtimes, Boost.JSON and
+# libsodium: their notices and licence texts go with it.
+install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY licenses DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The archive and the public headers (the FILE_SET: nothing of detail/).
 install(TARGETS watchdog_types EXPORT watchdog_types

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The global operator new and delete of the unit tests, through malloc and
 // free as the standard library's own, with a switch that makes them fail.
 #include "allocation_fault.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes: growth keeps the content, from the heap onto pages of its own and on,
 // also after the front was dropped; dropping the front keeps the rest; wiping
 // leaves zeros behind; sizes beyond the capacity and out of memory are
@@ -232,6 +233,9 @@ TEST_P(WipeAtSize, LeavesOnlyZeros) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WipeAtSize,
                          testing::Values(1, 16, 4096, (std::size_t{1} << 20U) - 1,
-                                         std::size_t{1} << 20U));
+                                         std::size_t{1} << 20U),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RunOnDeepStack: the private stack has a guard page below it, and a stack
 // that runs out, whichever stack `body` was given, ends the run in a fatal
 // report rather than a signal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real binary as a host runs it: an envelope on standard input, the secret
 // at its fixed path (in a private mount namespace), verdict and exit status out.
 #include <gtest/gtest.h>

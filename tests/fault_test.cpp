@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults at the process boundary, each with a clear outcome and nothing on
 // standard output but a verdict: huge or hostile input, a huge secret, a
 // secret that is not a file, small stack, address space and file size
@@ -109,6 +110,13 @@ std::string nestedEnvelope(std::size_t levels) {
 
 std::string keyedEnvelope() { return std::string(R"({"header":{"X-Api-Key":[")") + kKey + "\"]}}"; }
 
+// Cross-built tests run under qemu-user (tests/CMakeLists.txt).
+#if defined(HANDLER_UNDER_EMULATOR)
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
+
 struct BoundaryCase {
   std::string name;
   RunSetup setup;
@@ -126,6 +134,9 @@ TEST_P(Boundaries, ExactOutcome) {
   for (const Limit& limit : c.setup.limits) {
     if (limit.resource == RLIMIT_AS && test_support::kUnderAddressSanitizer) {
       GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    }
+    if (limit.resource == RLIMIT_AS && kUnderEmulator) {
+      GTEST_SKIP() << "under qemu-user the limit bounds the emulator's own mappings too";
     }
   }
   const RunResult result = RunHandler(c.setup);

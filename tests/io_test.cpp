@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ReadAll, ReadFile and WriteAll: every byte through and in order, at the sizes
 // where the input buffer changes how it grows, and through system calls that a
 // signal interrupts.
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -189,7 +191,10 @@ TEST_P(AtSize, WriteAllPutsEveryByteThroughAPipe) {
 // every madvise refused with `refusal` reads a pipe and a file.
 class PresentAheadRefused : public testing::TestWithParam<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, EPERM, ENOMEM));
+INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, EPERM, ENOMEM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(strerrorname_np(info.param));
+                         });
 
 void refuseMadvise(int refusal) {
   sock_filter filter[] = {
@@ -229,7 +234,10 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: bytes lost or an error; 2: the filter was refused";
+  if (WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "no seccomp filter can be installed here (qemu-user refuses every one)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes lost or an error";
 }
 
 TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every vector kernel against its plain twin: each byte value at each
 // position of two blocks and the tail after them, in place and not, must give
 // the same result and stop at the same byte. The whole base64 decoder is then
@@ -406,6 +407,15 @@ TEST(StreamedRaw, StartsAtTheQuoteNoBackslashEscapes) {
   }
 }
 
+}  // namespace
+
+// gtest's messages name the kernel, not its byte.
+namespace watchdog::types {
+void PrintTo(Kernel kernel, std::ostream* os) { *os << kernelName(kernel); }
+}  // namespace watchdog::types
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Kernels, VectorKernel, testing::ValuesIn(vectorKernels()),
                          [](const testing::TestParamInfo<Kernel>& info) {
                            return kernelName(info.param);
@@ -499,6 +509,9 @@ std::vector<Row> rows() {
   table.push_back({"BadByteLateInEscapedBody", late, unexpected("\".\"", 1 + at), true});
   return table;
 }
+
+// gtest's messages name the row, not its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DecodeWithEveryKernel,
                          testing::Combine(testing::ValuesIn(rows()),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LocateValue and Locator: offsets of values by member and element indices.
 #include <gtest/gtest.h>
 

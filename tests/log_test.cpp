@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Log: the stamp is the local time of the call as the C library writes it
 // ("%Y/%m/%d %H:%M:%S"), and each line ends in exactly one line feed.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's contract as a C++ caller meets it: a failure leaves an empty
 // record with its kind and offset, running out of memory anywhere is an
 // error value, a spent or moved-from reader fails cleanly, a caller may stop

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sandbox as the handler enters it (PrepareToConfine, then Confine), in
 // child processes that each get a private /run holding the secret: which
 // system calls kill the process (every one that names a path among them),
 // which the run and its helpers need still work, with which arguments, and
 // what /proc shows of the confined process.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -66,13 +69,95 @@ struct Child {
   int hold = -1;    // the parent's end of the child's `hold` pipe
 };
 
-// In the child: a private /run with the secret and a file beside its folder.
-bool privateRun() {
+// In the child: a private /run with the secret and a file beside its folder;
+// not as root, inside a user namespace in which this user is root.
+std::optional<std::string> privateRun() {
   test_support::PrivateRunOptions options;
+  options.user_namespace_fallback = true;
   options.secret = "sandbox-secret\n";
   options.beside_secret_folder = "not the secret\n";
-  return !test_support::EnterPrivateRun(options);
+  return test_support::EnterPrivateRun(options);
 }
+
+// Changing users makes a process non-dumpable: undone, so that only
+// PrepareToConfine can make it so.
+std::optional<std::string> becomeNobody() {
+  if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
+    return std::string("become nobody, which takes root: ") + std::strerror(errno);
+  }
+  if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
+    return std::string("make dumpable: ") + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// Whether this process can install a seccomp filter at all: one that allows
+// everything, nothing of the handler's.
+std::optional<std::string> takesNoFilter() {
+  sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  const sock_fprog program{1, &allow};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return std::string("no seccomp filter can be installed here (qemu-user refuses every one): ") +
+           std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// Why a child cannot be given what start() gives it (a private /run, and
+// with `as_nobody` the user nobody) or install a filter, tried in a child of
+// its own with nothing of the sandbox; nullopt when it can. Without root and
+// user namespaces, as a user who cannot become nobody, or under an emulator
+// that takes no filter, the tests that need it have nothing to test.
+std::optional<std::string> setupUnavailable(bool as_nobody) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    std::optional<std::string> why = privateRun();
+    if (!why && as_nobody) why = becomeNobody();
+    if (!why) why = takesNoFilter();
+    if (why) static_cast<void>(write(report[1], why->data(), why->size()));
+    _exit(why ? 1 : 0);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return std::string("fork: ") + std::strerror(errno);
+  }
+  std::string why;
+  char chunk[256];
+  ssize_t got = 0;
+  while ((got = read(report[0], chunk, sizeof chunk)) > 0)
+    why.append(chunk, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  return "cannot set up a child with a private /run" + std::string(as_nobody ? " as nobody" : "") +
+         " (" + (why.empty() ? std::string("it did not report") : why) + ")";
+}
+
+// The probe's answer for this process, asked once.
+const std::optional<std::string>& privateRunUnavailable(bool as_nobody) {
+  if (as_nobody) {
+    static const std::optional<std::string> why = setupUnavailable(true);
+    return why;
+  }
+  static const std::optional<std::string> why = setupUnavailable(false);
+  return why;
+}
+
+// Tests whose children need a private /run: skipped, saying why, where this
+// user cannot have one.
+template <typename Base>
+class NeedsPrivateRun : public Base {
+ protected:
+  void SetUp() override {
+    if (const auto& why = privateRunUnavailable(false)) GTEST_SKIP() << *why;
+  }
+};
 
 // Starts a child that enters the sandbox as the handler does, reports
 // whether the filter is in place and runs `body`, whose result is its exit
@@ -87,19 +172,13 @@ Child start(const std::function<int(const Prepared&)>& body, const ChildOptions&
   if (pid == 0) {
     close(report[0]);
     close(hold[1]);
-    if (!privateRun()) _exit(125);
+    if (privateRun()) _exit(125);
     if (options.tz != nullptr) {
       setenv("TZ", options.tz, 1);
     } else {
       unsetenv("TZ");
     }
-    // Changing users makes a process non-dumpable: undone, so that only
-    // PrepareToConfine can make it so.
-    if (options.as_nobody &&
-        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0 ||
-         prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)) {
-      _exit(125);
-    }
+    if (options.as_nobody && becomeNobody()) _exit(125);
     if (dup2(hold[0], STDIN_FILENO) < 0 || dup2(report[1], STDOUT_FILENO) < 0 ||
         dup2(report[1], kInherited) < 0) {
       _exit(125);
@@ -163,7 +242,7 @@ std::optional<int> runConfined(const std::function<int(const Prepared&)>& body,
   const int status = finish(child);
   if (!seccomp) {
     ADD_FAILURE() << "the child could not make a private /run (" << describe(status)
-                  << "); these tests run as root, as in CI";
+                  << "), although a probe could";
     return std::nullopt;
   }
   if (!*seccomp) {
@@ -191,7 +270,7 @@ const char* const kSecret = "/run/secrets/secret_api_key";
 
 // --- What an exploited parser might try: each kills the process. ---
 
-class Forbidden : public testing::TestWithParam<CallCase> {};
+class Forbidden : public NeedsPrivateRun<testing::TestWithParam<CallCase>> {};
 
 TEST_P(Forbidden, KillsTheProcess) {
   const CallCase& c = GetParam();
@@ -326,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- What the run and its helpers need: allowed, and doing their work. ---
 
-class Allowed : public testing::TestWithParam<CallCase> {};
+class Allowed : public NeedsPrivateRun<testing::TestWithParam<CallCase>> {};
 
 TEST_P(Allowed, WorkAsBefore) {
   const CallCase& c = GetParam();
@@ -337,6 +416,15 @@ TEST_P(Allowed, WorkAsBefore) {
 }
 
 int check(bool ok) { return ok ? 0 : 2; }
+
+// time(2) by its number, where the architecture has one (arm64 has none).
+bool timeByNumber() {
+#if defined(SYS_time)
+  return syscall(SYS_time, nullptr) > 0;
+#else
+  return true;
+#endif
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Allowed,
@@ -419,8 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                    timespec now{};
                    timeval tv{};
                    return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
-                                syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
-                                syscall(SYS_time, nullptr) > 0);
+                                syscall(SYS_gettimeofday, &tv, nullptr) == 0 && timeByNumber());
                  }},
         CallCase{"FileTooLargeIsAnError",
                  [](const Prepared& p) {
@@ -439,7 +526,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     nameOf);
 
-TEST(Sandbox, AbortStillEndsInSigabrt) {
+class Sandbox : public NeedsPrivateRun<testing::Test> {};
+
+TEST_F(Sandbox, AbortStillEndsInSigabrt) {
   const std::optional<int> status = runConfined([](const Prepared&) -> int {
     static_cast<void>(std::signal(SIGABRT, SIG_DFL));
     std::abort();
@@ -448,7 +537,7 @@ TEST(Sandbox, AbortStillEndsInSigabrt) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
 }
 
-TEST(Sandbox, InheritedDescriptorsAreClosed) {
+TEST_F(Sandbox, InheritedDescriptorsAreClosed) {
   const std::optional<int> status = runConfined(
       [](const Prepared&) { return check(fcntl(kInherited, F_GETFD) < 0 && errno == EBADF); });
   if (!status) return;
@@ -466,7 +555,7 @@ long i386Getpid() {
 
 // A call of another architecture is judged by that architecture, so never
 // by the x86-64 allow-list, whatever its number.
-TEST(Sandbox, I386CallWithAnAllowedNumberKills) {
+TEST_F(Sandbox, I386CallWithAnAllowedNumberKills) {
   const pid_t probe = fork();
   if (probe == 0) _exit(i386Getpid() == getpid() ? 0 : 1);
   int probed = 0;
@@ -491,7 +580,7 @@ struct ZoneCase {
   friend void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ZoneRead : public testing::TestWithParam<ZoneCase> {};
+class ZoneRead : public NeedsPrivateRun<testing::TestWithParam<ZoneCase>> {};
 
 TEST_P(ZoneRead, BeforeConfinement) {
   const ZoneCase& c = GetParam();
@@ -530,7 +619,8 @@ std::string statusField(pid_t pid, const std::string& name) {
   return "";
 }
 
-TEST(Sandbox, ProcShowsNoNewPrivsSeccompAndRootOwnership) {
+TEST_F(Sandbox, ProcShowsNoNewPrivsSeccompAndRootOwnership) {
+  if (const auto& why = privateRunUnavailable(true)) GTEST_SKIP() << *why;
   // As nobody, the files in /proc/PID belong to root only when the process is
   // not dumpable.
   Child child = start(

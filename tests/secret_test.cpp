@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secret as a run keeps it: KeyMatches is byte-for-byte equality of the
 // supplied key and the secret's text, though only digests are compared; an
 // empty secret never matches. LoadSecret trims, digests and passes the file's

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // TrimSpace: the Unicode white space at both ends of the secret file.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -13,6 +15,9 @@ struct Trims {
   std::string text;
   std::string trimmed;
 };
+
+// gtest's messages name the row, not its bytes.
+void PrintTo(const Trims& c, std::ostream* os) { *os << c.name; }
 
 class TrimSpaceCase : public testing::TestWithParam<Trims> {};
 

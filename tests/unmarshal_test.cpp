@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UnmarshalRequest over tables of envelopes: what each decodes to, or the
 // exact error it fails with.
 #include <gtest/gtest.h>
@@ -598,6 +599,9 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
     }
   }
 }
+
+// gtest's messages name the row, not its bytes.
+void PrintTo(const StringFault& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, StringFaults,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes an envelope through the installed library and prints the first
 // "X-Api-Key" value; exits 1 unless the header, the body, the same envelope
 // streamed to the reader through its buffer, and a failing envelope (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope library inside a shared object, as a plugin of another
 // program would hold it: the archive must be position-independent to link.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/fuzz/reference_decoder.hpp"
 
 #include <boost/json.hpp>

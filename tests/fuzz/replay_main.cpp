@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the fuzz target over files and folders of inputs, without the fuzzer:
 // the corpus replays as an ordinary test in every build.
 #include <cstdint>

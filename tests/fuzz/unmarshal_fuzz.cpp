@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target over UnmarshalRequest. Properties, not only "no crash":
 //  - an error text is one line of printable ASCII (no raw input byte);
 //  - feeding the parser in tiny chunks decodes alike: both fail with the same

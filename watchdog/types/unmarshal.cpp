@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The road of an envelope through the reader:
 //
 // 1. Boost.JSON's event parser (basic_parser, no document tree) runs over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "watchdog/types/detail/locate.hpp"
 
 #include "watchdog/types/detail/json_string.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The AVX2 alphabet check that the block decoder and the escape stripper

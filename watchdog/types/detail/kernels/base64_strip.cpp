@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* glibc's answer to which processor features are usable, read from what its
  * start-up already asked the processor. The header is C only (clang's C++
  * rejects its _Bool), so the questions are asked here. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef WATCHDOG_TYPES_CPU_FEATURES_H
 #define WATCHDOG_TYPES_CPU_FEATURES_H
 

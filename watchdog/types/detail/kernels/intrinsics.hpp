@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The x86 vector intrinsics. GCC 12 warns about its own AVX-512 headers,
