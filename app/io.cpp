@@ -17,7 +17,7 @@
 
 namespace handler {
 
-using watchdog::types::Bytes;
+using watchdog::types::AppendBuffer;
 using watchdog::types::Error;
 
 namespace {
@@ -39,7 +39,7 @@ constexpr int kLargePipe = 1 << 20;
 // regular file (plus one byte, so that end of file shows without growing),
 // else twice as much as now, and at first at least kLargeStart. A pipe is
 // widened on the way (if the kernel refuses, the reads are only smaller).
-std::size_t nextCapacity(int fd, const Bytes& out, bool& asked) {
+std::size_t nextCapacity(int fd, const AppendBuffer& out, bool& asked) {
   if (!asked) {
     asked = true;
     struct stat status {};
@@ -69,7 +69,7 @@ class PresentAhead {
 
   // How much the next read into `out` may take: no further than the pages
   // made present, when that works.
-  std::size_t room(Bytes& out) noexcept {
+  std::size_t room(AppendBuffer& out) noexcept {
     const std::size_t room = out.capacity() - out.size();
     if (state_ != State::kOn || !out.mapped()) return room;
     static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -80,7 +80,7 @@ class PresentAhead {
       // little more than it fills.
       const std::size_t step =
           std::min({kStep, std::max(out.size() / page * page, page), out.capacity() - ready_});
-      if (madvise(out.data() + ready_, step, MADV_POPULATE_WRITE) != 0) {
+      if (madvise(out.end() + (ready_ - out.size()), step, MADV_POPULATE_WRITE) != 0) {
         state_ = State::kOff;
         return room;
       }
@@ -109,11 +109,11 @@ int waitFor(int fd, short events) noexcept {
 
 }  // namespace
 
-Error ReadAll(int fd, Bytes& out) {
+Error ReadAll(int fd, AppendBuffer out) {
   return ReadAll(fd, out, [] {});
 }
 
-Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
+Error ReadAll(int fd, AppendBuffer out, const std::function<void()>& after_read) {
   if (!out.reserve(out.size() + kFirstChunk)) return Error{ErrnoText(ENOMEM)};
   bool asked = false;  // what kind of file `fd` is: only asked of large inputs
   PresentAhead ahead;
@@ -122,9 +122,9 @@ Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
       if (!out.reserve(nextCapacity(fd, out, asked))) return Error{ErrnoText(ENOMEM)};
       ahead.start();
     }
-    const ssize_t got = read(fd, out.data() + out.size(), ahead.room(out));
+    const ssize_t got = read(fd, out.end(), ahead.room(out));
     if (got > 0) {
-      out.resize(out.size() + static_cast<std::size_t>(got));
+      static_cast<void>(out.commit(static_cast<std::size_t>(got)));  // at most room()
       after_read();
     } else if (got == 0) {
       return {};

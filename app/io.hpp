@@ -17,10 +17,10 @@ namespace handler {
 // ahead of the reads, where the kernel can. An interrupted read is retried and a
 // non-blocking descriptor with nothing yet is waited on. On failure `out`
 // keeps what was read; the error holds the system's reason.
-watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
+watchdog::types::Error ReadAll(int fd, watchdog::types::AppendBuffer out);
 // The same, calling `after_read` after each read that added bytes to `out`,
 // while they are still in cache.
-watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out,
+watchdog::types::Error ReadAll(int fd, watchdog::types::AppendBuffer out,
                                const std::function<void()>& after_read);
 
 // The kernel's fstat on a descriptor. glibc's fstat asks newfstatat with an

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <utility>
 
 #include "app/deep_stack.hpp"
 #include "app/handle.hpp"
@@ -33,10 +34,10 @@ int main() {
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
     if (const watchdog::types::Error read_error =
-            handler::ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.consume(); })) {
+            handler::ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.commit(); })) {
       handler::Fatal("read /dev/stdin: " + read_error.message);
     }
-    auto [req, error] = reader.finish();
+    auto [req, error] = std::move(reader).finish();
     if (error) handler::Fatal(error.message);
     handler::handle(req.Header, req.Body.Raw, secret);
   };

@@ -2,8 +2,8 @@
 // UnmarshalRequest alone: small, 1 MiB and 64 MiB bodies, plain and
 // MIME-wrapped with escaped slashes, in bytes of envelope per second; the
 // streaming reader given the 64 MiB envelopes 1 MiB at a time, copied into its
-// buffer as a read would; beside them what one pass over, or one copy of, the
-// 64 MiB envelope costs on this machine.
+// buffer as a read would, and an 8 MiB one a byte at a time; beside them what
+// one pass over, or one copy of, the 64 MiB envelope costs on this machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,13 +33,11 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   for (auto _ : state) {
     // The reader decodes in place, so every round needs its own copy.
     state.PauseTiming();
-    watchdog::types::Bytes input;
-    if (!input.reserve(envelope.size())) {
-      state.SkipWithError("out of memory");
+    auto [input, error] = watchdog::types::Bytes::Copy(envelope);
+    if (error) {
+      state.SkipWithError(error.message.c_str());
       break;
     }
-    std::memcpy(input.data(), envelope.data(), envelope.size());
-    input.resize(envelope.size());
     state.ResumeTiming();
 
     settle(state, watchdog::types::UnmarshalRequest(std::move(input)));
@@ -57,20 +55,43 @@ void streamed(benchmark::State& state, std::size_t body_bytes, bool escapes) {
     // Pages made present beforehand, as the handler's reads find them.
     state.PauseTiming();
     watchdog::types::RequestReader reader;
-    watchdog::types::Bytes& buffer = reader.buffer();
+    watchdog::types::AppendBuffer buffer = reader.buffer();
     if (!buffer.reserve(envelope.size())) {
       state.SkipWithError("out of memory");
       break;
     }
-    std::memset(buffer.data(), 0, envelope.size());
+    std::memset(buffer.end(), 0, envelope.size());
     state.ResumeTiming();
     for (std::size_t at = 0; at < envelope.size(); at += kRead) {
       const std::size_t length = std::min(kRead, envelope.size() - at);
-      std::memcpy(buffer.data() + at, envelope.data() + at, length);
-      buffer.resize(at + length);
-      reader.consume();
+      std::memcpy(buffer.end(), envelope.data() + at, length);
+      static_cast<void>(buffer.commit(length));  // within the room reserved
+      reader.commit();
     }
-    settle(state, reader.finish());
+    settle(state, std::move(reader).finish());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
+}
+
+// The envelope handed over one byte at a time, copied by write() or reserved
+// for and written through buffer() each time, as a reader making exact room
+// for each read does: both must grow the buffer geometrically, staying linear.
+void bytewise(benchmark::State& state, bool through_buffer) {
+  const std::string envelope = bench::MakeEnvelope(std::size_t{8} << 20U, false);
+  for (auto _ : state) {
+    watchdog::types::RequestReader reader;
+    watchdog::types::AppendBuffer buffer = reader.buffer();
+    for (const char byte : envelope) {
+      if (!through_buffer) {
+        reader.write(std::string_view(&byte, 1));
+        continue;
+      }
+      if (!buffer.reserve(buffer.size() + 1)) break;
+      *buffer.end() = byte;
+      static_cast<void>(buffer.commit(1));  // within the room reserved
+      reader.commit();
+    }
+    settle(state, std::move(reader).finish());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
@@ -101,6 +122,8 @@ BENCHMARK_CAPTURE(unmarshal, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(unmarshal, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(streamed, 64MiB, 64 * kMiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(streamed, 64MiB_escaped, 64 * kMiB, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bytewise, 8MiB_written, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bytewise, 8MiB_through_buffer, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memory, read_64MiB_envelope, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(memory, copy_64MiB_envelope, true)->Unit(benchmark::kMillisecond);
 

@@ -149,10 +149,8 @@ TEST_P(AtSize, ReadAllAppendsTheRestOfAFile) {
   const int fd = open(file.path(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
-  Bytes out;
-  ASSERT_TRUE(out.reserve(10));
-  std::string_view("earlier!!!").copy(out.data(), 10);
-  out.resize(10);
+  auto [out, copy_error] = Bytes::Copy("earlier!!!");
+  ASSERT_FALSE(copy_error) << copy_error.message;
   const Error error = handler::ReadAll(fd, out);
   close(fd);
   ASSERT_FALSE(error) << error.message;

@@ -7,16 +7,27 @@
 #include <vector>
 
 #include "watchdog/types/bytes.hpp"
+#include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/header_map.hpp"
+#include "watchdog/types/types.hpp"
 
 namespace test_support {
 
+// A buffer holding `text`; empty when memory runs out, which fails the test
+// that needed it.
 inline watchdog::types::Bytes BytesOf(std::string_view text) {
-  watchdog::types::Bytes bytes;
-  if (!bytes.reserve(text.size())) return bytes;
-  text.copy(bytes.data(), text.size());
-  bytes.resize(text.size());
-  return bytes;
+  return watchdog::types::Bytes::Copy(text).first;
+}
+
+// The streaming reader fed `read` bytes at a time, its parser taking `chunk`.
+inline std::pair<watchdog::types::MarshalReq, watchdog::types::Error> Streamed(
+    std::string_view envelope, std::size_t chunk, std::size_t read,
+    watchdog::types::DecodeOptions options = {}) {
+  watchdog::types::RequestReader reader =
+      watchdog::types::detail::RequestReaderInChunks(chunk, options);
+  for (std::size_t at = 0; at < envelope.size(); at += read)
+    reader.write(envelope.substr(at, read));
+  return std::move(reader).finish();
 }
 
 // A header map as plain strings, for decoders written against the standard
@@ -25,9 +36,11 @@ using HeaderTable = std::map<std::string, std::vector<std::string>>;
 
 inline HeaderTable TableOf(const watchdog::types::HeaderMap& header) {
   HeaderTable table;
-  for (const auto& [name, values] : header.entries()) {
-    table.emplace(std::string(name), std::vector<std::string>(values.begin(), values.end()));
-  }
+  header.forEach([&](std::string_view name, const watchdog::types::HeaderMap::Values& values) {
+    std::vector<std::string>& listed = table[std::string(name)];
+    listed.clear();  // a later header of the name replaces the earlier
+    for (const std::string_view value : values) listed.emplace_back(value);
+  });
   return table;
 }
 

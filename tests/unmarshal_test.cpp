@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_fault.hpp"
 #include "test_support.hpp"
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
@@ -17,20 +18,11 @@ namespace {
 using namespace std::string_literals;
 using test_support::Base64;
 using test_support::BytesOf;
+using test_support::Streamed;
 using watchdog::types::Error;
 using watchdog::types::HeaderMap;
 using watchdog::types::MarshalReq;
 using watchdog::types::UnmarshalRequest;
-
-// The streaming reader fed `read` bytes at a time, its parser taking `chunk`.
-std::pair<MarshalReq, Error> streamed(std::string_view envelope, std::size_t chunk,
-                                      std::size_t read) {
-  watchdog::types::RequestReader reader = watchdog::types::detail::RequestReaderInChunks(chunk);
-  for (std::size_t at = 0; at < envelope.size(); at += read) {
-    reader.feed(envelope.substr(at, read));
-  }
-  return reader.finish();
-}
 
 // Chunk and read sizes for the streaming reader: single bytes, reads smaller
 // and larger than the chunk and out of step with it, more than a small
@@ -45,7 +37,7 @@ constexpr Feeding kFeedings[] = {{1, 1}, {7, 1}, {2, 5}, {3, 2}, {4, 64}, {9, 3}
 struct Decodes {
   const char* name;
   std::string envelope;
-  HeaderMap header;
+  test_support::HeaderTable header;
   std::string body;
 
   friend void PrintTo(const Decodes& c, std::ostream* os) { *os << c.name; }
@@ -57,7 +49,7 @@ TEST_P(DecodesTo, HeadersAndBody) {
   const Decodes& c = GetParam();
   auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
   ASSERT_FALSE(error) << error.message;
-  EXPECT_EQ(req.Header, c.header);
+  EXPECT_EQ(test_support::TableOf(req.Header), c.header);
   EXPECT_EQ(req.Body.Raw.view(), c.body);
 }
 
@@ -342,13 +334,13 @@ TEST_P(DecodesTo, AnyChunkSize) {
     auto [req, error] =
         watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
     ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message;
-    EXPECT_EQ(req.Header, c.header) << "chunk " << chunk;
+    EXPECT_EQ(test_support::TableOf(req.Header), c.header) << "chunk " << chunk;
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
-    auto [fed, error] = streamed(c.envelope, chunk, read);
+    auto [fed, error] = Streamed(c.envelope, chunk, read);
     ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message;
-    EXPECT_EQ(fed.Header, c.header) << "chunk " << chunk << " read " << read;
+    EXPECT_EQ(test_support::TableOf(fed.Header), c.header) << "chunk " << chunk << " read " << read;
     EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
   }
 }
@@ -361,7 +353,7 @@ TEST_P(FailsWith, AnyChunkSize) {
     EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
-    EXPECT_EQ(streamed(c.envelope, chunk, read).second.message,
+    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message,
               "invalid request envelope: " + c.error)
         << "chunk " << chunk << " read " << read;
   }
@@ -416,7 +408,7 @@ TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
         c.error.empty() ? "" : "invalid request envelope: \"raw\" is not valid base64: " + c.error;
     const std::string expected_body = std::string(pad.size() / 4 * 3, '\0') + c.body_tail;
     for (const std::size_t read : {envelope.size(), std::size_t{4093}, std::size_t{65537}}) {
-      auto [req, error] = streamed(envelope, 4096, read);
+      auto [req, error] = Streamed(envelope, 4096, read);
       EXPECT_EQ(error.message, expected_error) << c.tail << " read " << read;
       if (!error) {
         EXPECT_EQ(req.Body.Raw.view(), expected_body) << c.tail << " read " << read;
@@ -454,7 +446,7 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
     auto [whole, whole_error] = watchdog::types::detail::UnmarshalRequestInChunks(
         BytesOf(envelope), std::numeric_limits<std::size_t>::max());
     for (const Feeding feeding : {Feeding{64, 1000}, Feeding{4096, 4093}, Feeding{512, 65537}}) {
-      auto [req, error] = streamed(envelope, feeding.chunk, feeding.read);
+      auto [req, error] = Streamed(envelope, feeding.chunk, feeding.read);
       const std::string where = "chunk " + std::to_string(feeding.chunk) + ", read " +
                                 std::to_string(feeding.read) + ": " + envelope.substr(0, 40) +
                                 " ... " + envelope.substr(envelope.size() - 30);
@@ -530,17 +522,18 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   const std::string envelope =
       R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + Base64(body) + "\"}}";
   watchdog::types::RequestReader reader;
-  watchdog::types::Bytes& buffer = reader.buffer();
+  watchdog::types::AppendBuffer buffer = reader.buffer();
   constexpr std::size_t kRead = (1U << 20U) + 3;
+  const char* storage = nullptr;
   for (std::size_t at = 0; at < envelope.size(); at += kRead) {
     const std::string_view piece = std::string_view(envelope).substr(at, kRead);
     ASSERT_TRUE(buffer.reserve(buffer.size() + piece.size()));
-    piece.copy(buffer.data() + buffer.size(), piece.size());
-    buffer.resize(buffer.size() + piece.size());
-    reader.consume();
+    piece.copy(buffer.end(), piece.size());
+    storage = buffer.end() - at;
+    ASSERT_TRUE(buffer.commit(piece.size()));
+    reader.commit();
   }
-  const char* storage = buffer.data();
-  auto [req, error] = reader.finish();
+  auto [req, error] = std::move(reader).finish();
   ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(test_support::TableOf(req.Header), (test_support::HeaderTable{{"X-Api-Key", {"k"}}}));
   EXPECT_EQ(req.Body.Raw.view(), body);
@@ -550,23 +543,9 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
       << "the body was copied instead of decoded in place";
 }
 
-TEST(RequestReader, IsSpentAfterFinish) {
-  // The buffer leaves with the first request: a second finish() must fail
-  // rather than decode what is no longer there, and later pieces are ignored.
-  watchdog::types::RequestReader reader;
-  reader.feed(R"({"header":{"X-Api-Key":["k"]},"body":{"raw":"aGk="}})");
-  auto [req, error] = reader.finish();
-  ASSERT_FALSE(error) << error.message;
-  EXPECT_EQ(req.Body.Raw.view(), "hi");
-  reader.feed("{}");
-  reader.consume();
-  const auto [again, again_error] = reader.finish();
-  EXPECT_EQ(again_error.message, "decode request envelope: already finished");
-  EXPECT_TRUE(again.Header.empty());
-}
-
 TEST(FirstValue, ExactNameFirstValue) {
-  const HeaderMap header = {{"X-Api-Key", {"first", "second"}}, {"Empty", {}}};
+  const auto [header, error] = HeaderMap::Of({{"X-Api-Key", {"first", "second"}}, {"Empty", {}}});
+  ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");
   EXPECT_EQ(watchdog::types::FirstValue(header, "x-api-key"), "");
   EXPECT_EQ(watchdog::types::FirstValue(header, "Empty"), "");
@@ -604,7 +583,7 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
       EXPECT_EQ(error.message, expected) << head << " pad " << pad;
       // Long strings streamed in reads that cut the fault's escape anywhere.
       for (const std::size_t read : {std::size_t{4093}, std::size_t{65537}}) {
-        EXPECT_EQ(streamed(envelope, 4096, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, 4096, read).second.message, expected)
             << head << " pad " << pad << " read " << read;
       }
       if (pad != 0) continue;
@@ -614,7 +593,7 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
         EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
       }
       for (const auto [chunk, read] : kFeedings) {
-        EXPECT_EQ(streamed(envelope, chunk, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, chunk, read).second.message, expected)
             << head << " chunk " << chunk << " read " << read;
       }
     }
@@ -672,7 +651,8 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
     envelope += R"(","x"],"z":[")";
     envelope += value;
     envelope += R"("]}})";
-    const HeaderMap expected = {{name, {value, "x"}}, {"z", {value}}};
+    const auto [expected, expected_error] = HeaderMap::Of({{name, {value, "x"}}, {"z", {value}}});
+    ASSERT_FALSE(expected_error) << expected_error.message;
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
       auto [req, error] =
           watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
@@ -684,15 +664,84 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
 }
 
 TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
-  HeaderMap header = {{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}};
-  const HeaderMap copy = header;
+  auto [header, error] = HeaderMap::Of({{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}});
+  ASSERT_FALSE(error) << error.message;
+  const auto [copy, copy_error] = header.copy();
+  ASSERT_FALSE(copy_error) << copy_error.message;
   EXPECT_EQ(copy, header);
   EXPECT_EQ(test_support::TableOf(copy), (test_support::HeaderTable{{"a", {"2", "3"}}, {"b", {}}}));
   EXPECT_EQ(watchdog::types::FirstValue(copy, "a"), "2");
-  EXPECT_NE(copy, (HeaderMap{{"a", {"2"}}, {"b", {}}}));
+  const struct {
+    HeaderMap other;
+    bool equal;
+  } others[] = {
+      {HeaderMap::Of({{"b", {}}, {"a", {"2", "3"}}}).first, true},
+      {HeaderMap::Of({{"a", {"2"}}, {"b", {}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3"}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3"}}, {"b", {}}, {"c", {}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3", ""}}, {"b", {}}}).first, false},
+      {HeaderMap::Of({{"a", {"2", "3"}}, {"b", {""}}}).first, false},
+  };
+  for (const auto& [other, equal] : others) {
+    EXPECT_EQ(copy == other, equal) << test_support::TableOf(other).size();
+    EXPECT_EQ(other == copy, equal) << test_support::TableOf(other).size();
+  }
   header = HeaderMap{};
   EXPECT_TRUE(header.empty());
   EXPECT_FALSE(copy.empty());
+}
+
+TEST(HeaderMap, ValuesOfTheLastOccurrence) {
+  const auto built = HeaderMap::Of(
+      {{"a", {"1"}}, {"b", {"x", "", "y"}}, {"a", {"2", "3"}}, {"n", {}}, {"n", {"late"}}});
+  ASSERT_FALSE(built.second) << built.second.message;
+  const HeaderMap& header = built.first;
+  const auto listed = [&](std::string_view name) {
+    std::vector<std::string> all;
+    for (const std::string_view value : header.values(name)) all.emplace_back(value);
+    return all;
+  };
+  EXPECT_EQ(listed("a"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(listed("b"), (std::vector<std::string>{"x", "", "y"}));
+  EXPECT_EQ(listed("n"), (std::vector<std::string>{"late"}));
+  EXPECT_TRUE(listed("A").empty());
+  EXPECT_TRUE(header.values("missing").empty());
+  // Every header in order, repeats included.
+  std::vector<std::string> names;
+  header.forEach([&](std::string_view name, const HeaderMap::Values& values) {
+    names.emplace_back(name);
+    for (const std::string_view value : values) names.back() += "=" + std::string(value);
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"a=1", "b=x==y", "a=2=3", "n", "n=late"}));
+}
+
+TEST(HeaderMap, OutOfMemoryIsAnEmptyMapAndAnError) {
+  // Every allocation of building and of copying failing in turn: the map is
+  // whole or empty beside the error, never cut short.
+  const std::string long_value(5000, 'v');
+  for (std::size_t n = 0; n < 3; ++n) {
+    std::pair<HeaderMap, Error> built;
+    {
+      const test_support::FailingAllocation fails(n);
+      built = HeaderMap::Of({{"a", {"1"}}, {"b", {long_value}}});
+    }
+    EXPECT_TRUE(n != 0 || built.second) << "the first allocation failed unnoticed";
+    if (built.second) {
+      EXPECT_EQ(built.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
+      EXPECT_TRUE(built.first.empty()) << n;
+    } else {
+      EXPECT_EQ(watchdog::types::FirstValue(built.first, "b"), long_value) << n;
+    }
+  }
+  const auto [header, error] = HeaderMap::Of({{"a", {"1"}}});
+  ASSERT_FALSE(error) << error.message;
+  std::pair<HeaderMap, Error> copied;
+  {
+    const test_support::FailingAllocation fails;
+    copied = header.copy();
+  }
+  EXPECT_EQ(copied.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
+  EXPECT_TRUE(copied.first.empty());
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Decodes an envelope through the installed library and prints the first
 // "X-Api-Key" value; exits 1 unless the header, the body, the same envelope
-// fed in pieces to the streaming reader, and a failing envelope all come out
-// as they should.
+// streamed to the reader through its buffer, and a failing envelope (an
+// empty record, its kind and offset) all come out as they should.
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -12,13 +13,20 @@
 
 namespace {
 
-watchdog::types::Bytes bytesOf(std::string_view text) {
-  watchdog::types::Bytes bytes;
-  if (bytes.reserve(text.size())) {
-    text.copy(bytes.data(), text.size());
-    bytes.resize(text.size());
+// The envelope handed to the reader `piece` bytes at a time, written into its
+// buffer in place as a read(2) would.
+std::pair<watchdog::types::MarshalReq, watchdog::types::Error> streamed(std::string_view envelope,
+                                                                        std::size_t piece) {
+  watchdog::types::RequestReader reader;
+  watchdog::types::AppendBuffer buffer = reader.buffer();
+  for (std::size_t at = 0; at < envelope.size() && !reader.failed(); at += piece) {
+    const std::string_view part = envelope.substr(at, piece);
+    if (!buffer.reserve(buffer.size() + part.size())) break;  // finish() says why
+    std::memcpy(buffer.end(), part.data(), part.size());
+    if (!buffer.commit(part.size())) break;
+    reader.commit();
   }
-  return bytes;
+  return std::move(reader).finish();
 }
 
 }  // namespace
@@ -26,7 +34,12 @@ watchdog::types::Bytes bytesOf(std::string_view text) {
 int main() {
   constexpr std::string_view kEnvelope =
       R"({"header":{"X-Api-Key":["k-123","second"],"Accept":["*/*"]},"body":{"raw":"aGk="}})";
-  auto [req, error] = watchdog::types::UnmarshalRequest(bytesOf(kEnvelope));
+  auto [input, copy_error] = watchdog::types::Bytes::Copy(kEnvelope);
+  if (copy_error) {
+    std::fprintf(stderr, "consumer: %s\n", copy_error.message.c_str());
+    return 1;
+  }
+  auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
   if (error) {
     std::fprintf(stderr, "consumer: %s\n", error.message.c_str());
     return 1;
@@ -34,14 +47,16 @@ int main() {
   const std::string_view key = watchdog::types::FirstValue(req.Header, "X-Api-Key");
   std::printf("X-Api-Key: %.*s\n", static_cast<int>(key.size()), key.data());
 
-  watchdog::types::RequestReader reader;
-  for (std::size_t at = 0; at < kEnvelope.size(); at += 5) reader.feed(kEnvelope.substr(at, 5));
-  const auto [fed, fed_error] = reader.finish();
+  const auto [fed, fed_error] = streamed(kEnvelope, 5);
 
-  const auto [bad, bad_error] = watchdog::types::UnmarshalRequest(bytesOf(R"({"header":)"));
+  constexpr std::string_view kBad = R"({"header":{"X-Api-Key":["k"]},"body":1})";
+  auto [bad_input, bad_copy_error] = watchdog::types::Bytes::Copy(kBad);
+  const auto [bad, bad_error] = watchdog::types::UnmarshalRequest(std::move(bad_input));
   if (key != "k-123" || req.Body.Raw.view() != "hi" || fed_error || fed.Header != req.Header ||
       fed.Body.Raw.view() != "hi" ||
-      !watchdog::types::FirstValue(req.Header, "x-api-key").empty() || !bad_error) {
+      !watchdog::types::FirstValue(req.Header, "x-api-key").empty() || bad_copy_error ||
+      !bad_error || bad_error.kind != watchdog::types::ErrorKind::kInvalidEnvelope ||
+      bad_error.offset != 37 || !bad.Header.empty()) {
     std::fprintf(stderr, "consumer: the envelope did not decode as expected\n");
     return 1;
   }

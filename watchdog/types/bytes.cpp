@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
 
 namespace watchdog::types {
@@ -52,10 +53,28 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 
 Bytes::~Bytes() { release(); }
 
+std::pair<Bytes, Error> Bytes::Copy(std::string_view text) noexcept {
+  Bytes bytes;
+  if (!bytes.reserve(text.size())) {
+    // Short enough to be held in the string itself: making it cannot fail.
+    return {Bytes(), Error{"out of memory", ErrorKind::kOutOfMemory}};
+  }
+  if (!text.empty()) std::memcpy(bytes.data_, text.data(), text.size());
+  bytes.size_ = text.size();
+  return {std::move(bytes), Error{}};
+}
+
 bool Bytes::reserve(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
-  if (capacity < kMappedFrom) {
-    auto* grown = static_cast<char*>(std::malloc(capacity));
+  // Never less than twice as much: growing by small steps stays linear.
+  if (capacity_ <= std::numeric_limits<std::size_t>::max() / 2) {
+    capacity = std::max(capacity, capacity_ * 2);
+  }
+  // Once on pages of its own a buffer stays there, however little of it is
+  // left after its front was dropped: those pages are not the heap's to free.
+  if (!mapped_ && capacity < kMappedFrom) {
+    // Through operator new, so that a program can make it fail on purpose.
+    auto* grown = static_cast<char*>(::operator new(capacity, std::nothrow));
     if (grown == nullptr) return false;
     moveFromHeap(grown);
     capacity_ = capacity;
@@ -80,9 +99,8 @@ bool Bytes::reserve(std::size_t capacity) noexcept {
 bool Bytes::append(std::string_view bytes) noexcept {
   if (bytes.empty()) return true;
   if (bytes.size() > capacity_ - size_) {
-    std::size_t wanted = std::max(capacity_ * 2, kFirstCapacity);
-    if (wanted - size_ < bytes.size()) wanted = size_ + bytes.size();
-    if (wanted < size_ || !reserve(wanted)) return false;
+    if (bytes.size() > std::numeric_limits<std::size_t>::max() - size_) return false;
+    if (!reserve(std::max(size_ + bytes.size(), kFirstCapacity))) return false;
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
@@ -93,9 +111,15 @@ void Bytes::moveFromHeap(char* to) noexcept {
   if (data_ != nullptr) {
     std::memcpy(to, data_, size_);
     explicit_bzero(data_, size_);  // what is left behind may be a secret
-    std::free(data_);
+    ::operator delete(data_);
   }
   data_ = to;
+}
+
+bool Bytes::setSize(std::size_t size) noexcept {
+  if (size > capacity_) return false;
+  size_ = size;
+  return true;
 }
 
 void Bytes::dropFront(std::size_t count) noexcept {
@@ -112,6 +136,8 @@ void Bytes::dropFront(std::size_t count) noexcept {
   data_ += count;
   size_ -= count;
   capacity_ -= count;
+  // Every page given back: nothing is left to remap, so it starts afresh.
+  if (front_ + capacity_ == 0) release();
 }
 
 void Bytes::wipe() noexcept {
@@ -120,9 +146,9 @@ void Bytes::wipe() noexcept {
 
 void Bytes::release() noexcept {
   if (mapped_) {
-    munmap(data_ - front_, front_ + capacity_);
+    if (front_ + capacity_ != 0) munmap(data_ - front_, front_ + capacity_);
   } else {
-    std::free(data_);
+    ::operator delete(data_);
   }
   mapped_ = false;
   data_ = nullptr;

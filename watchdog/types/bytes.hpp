@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
+
+#include "watchdog/types/error.hpp"
 
 namespace watchdog::types {
 
@@ -18,15 +21,22 @@ class Bytes {
   Bytes& operator=(Bytes&& other) noexcept;
   ~Bytes();
 
-  // Makes room for at least `capacity` bytes, keeping the content. Returns
-  // false, leaving the buffer as it was, when the memory cannot be had.
+  // A buffer holding a copy of `text`, or the error "out of memory" (kind
+  // kOutOfMemory) and an empty buffer.
+  [[nodiscard]] static std::pair<Bytes, Error> Copy(std::string_view text) noexcept;
+
+  // Makes room for at least `capacity` bytes, keeping the content. Growth at
+  // least doubles the capacity, so a buffer grown a little at a time stays
+  // linear. Returns false, leaving the buffer as it was, when the memory
+  // cannot be had.
   [[nodiscard]] bool reserve(std::size_t capacity) noexcept;
-  // Appends `bytes`. Growth at least doubles the capacity, so a buffer built
-  // by many small appends stays linear; false, leaving the buffer as it was,
-  // when the memory cannot be had.
+  // Appends `bytes`; false, leaving the buffer as it was, when the memory
+  // cannot be had.
   [[nodiscard]] bool append(std::string_view bytes) noexcept;
-  // Sets the size; `size` must not exceed capacity().
-  void resize(std::size_t size) noexcept { size_ = size; }
+  // Only sets the size, to count bytes written in place or to cut the
+  // content short: nothing is written or allocated. False, leaving the size
+  // as it was, when `size` exceeds capacity().
+  [[nodiscard]] bool setSize(std::size_t size) noexcept;
   // Drops the first `count` bytes (at most size()) without moving the rest
   // when the storage is pages of its own: whole pages in front are given
   // back. A heap buffer moves its content down.
@@ -40,8 +50,8 @@ class Bytes {
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   // True when the storage is anonymous pages of its own (from 1 MiB of
-  // capacity on): page-aligned until its front is dropped, and present only
-  // once touched.
+  // capacity on, and for good once there): page-aligned until its front is
+  // dropped, and present only once touched.
   [[nodiscard]] bool mapped() const noexcept { return mapped_; }
   [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
 
@@ -55,6 +65,48 @@ class Bytes {
   std::size_t capacity_ = 0;
   std::size_t front_ = 0;  // mapped bytes before data_, less than a page
   bool mapped_ = false;    // pages of its own, rather than heap memory
+};
+
+// The end of a Bytes, for code that writes into it in place (a read(2)
+// straight into the buffer): room can be made and the bytes written there
+// added, but nothing already held can be read back, changed or dropped.
+//
+//   if (!tail.reserve(tail.size() + 4096)) return /* out of memory */;
+//   ssize_t got = read(fd, tail.end(), tail.room());
+//   if (got > 0) tail.commit(static_cast<std::size_t>(got));
+//
+// A view: it refers to the buffer and must not outlive it. One made with no
+// buffer refuses all room.
+class AppendBuffer {
+ public:
+  AppendBuffer() noexcept = default;
+  // Implicit, as any buffer may be appended to.
+  AppendBuffer(Bytes& bytes) noexcept : bytes_(&bytes) {}
+
+  // As Bytes::reserve: room for at least `capacity` bytes in all, growing
+  // geometrically; false when the memory cannot be had.
+  [[nodiscard]] bool reserve(std::size_t capacity) noexcept {
+    return bytes_ != nullptr && bytes_->reserve(capacity);
+  }
+  // Where the next bytes go: room() of them may be written there.
+  [[nodiscard]] char* end() const noexcept {
+    return bytes_ == nullptr ? nullptr : bytes_->data() + bytes_->size();
+  }
+  [[nodiscard]] std::size_t room() const noexcept { return capacity() - size(); }
+  // Adds the `count` bytes written at end() to the content; false, adding
+  // nothing, when `count` exceeds room().
+  [[nodiscard]] bool commit(std::size_t count) noexcept {
+    return count <= room() && (count == 0 || bytes_->setSize(bytes_->size() + count));
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return bytes_ == nullptr ? 0 : bytes_->size(); }
+  [[nodiscard]] std::size_t capacity() const noexcept {
+    return bytes_ == nullptr ? 0 : bytes_->capacity();
+  }
+  [[nodiscard]] bool mapped() const noexcept { return bytes_ != nullptr && bytes_->mapped(); }
+
+ private:
+  Bytes* bytes_ = nullptr;
 };
 
 }  // namespace watchdog::types

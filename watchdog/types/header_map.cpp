@@ -26,37 +26,95 @@ bool getText(const char*& pos, const char* end, std::uint64_t extra, std::string
   return true;
 }
 
-// Calls `each` for every value in `records`, a header's value records up to
-// (not including) their closing zero, as next() gives them.
-template <typename Each>
-void forEachValue(std::string_view records, Each each) {
-  const char* pos = records.data();
-  const char* end = pos + records.size();
-  std::string_view value;
-  while (pos < end && getText(pos, end, 1, value)) each(value);
-}
-
 }  // namespace
 
-HeaderMap::HeaderMap(
-    std::initializer_list<std::pair<std::string_view, std::vector<std::string_view>>> headers) {
+std::pair<HeaderMap, Error> HeaderMap::Of(
+    std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>>
+        headers) noexcept {
+  HeaderMap map;
   for (const auto& [name, values] : headers) {
-    bool built = openText() && appendText(name) && closeName();
+    bool built = map.openText() && map.appendText(name) && map.closeName();
     for (const std::string_view value : values) {
-      built = built && openText() && appendText(value) && closeValue();
+      built = built && map.openText() && map.appendText(value) && map.closeValue();
     }
-    if (!built || !closeHeader()) return;  // out of memory: as far as it got
+    if (!built || !map.closeHeader()) {
+      return {HeaderMap(), Error{"out of memory", ErrorKind::kOutOfMemory}};
+    }
   }
+  return {std::move(map), Error{}};
 }
 
-HeaderMap::HeaderMap(const HeaderMap& other) : text_at_(other.text_at_), name_at_(other.name_at_) {
-  if (bytes_.append(other.bytes_.view())) return;
-  bytes_ = Bytes();
+std::pair<HeaderMap, Error> HeaderMap::copy() const noexcept {
+  auto [bytes, error] = Bytes::Copy(bytes_.view());
+  HeaderMap map;
+  if (error) return {std::move(map), std::move(error)};
+  map.bytes_ = std::move(bytes);
+  map.text_at_ = text_at_;
+  map.name_at_ = name_at_;
+  return {std::move(map), Error{}};
 }
 
-HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
-  if (this != &other) *this = HeaderMap(other);
+HeaderMap::Values::iterator& HeaderMap::Values::iterator::operator++() noexcept {
+  const char* pos = rest_.data();
+  const char* end = pos + rest_.size();
+  if (done_ || pos == end || !getText(pos, end, 1, value_)) {
+    done_ = true;
+    value_ = {};
+    return *this;
+  }
+  rest_ = std::string_view(pos, static_cast<std::size_t>(end - pos));
   return *this;
+}
+
+bool operator==(const HeaderMap::Values& a, const HeaderMap::Values& b) noexcept {
+  auto left = a.begin();
+  auto right = b.begin();
+  for (; left != a.end() && right != b.end(); ++left, ++right) {
+    if (*left != *right) return false;
+  }
+  return left == a.end() && right == b.end();
+}
+
+bool HeaderMap::findAfter(const char* pos, std::string_view name, Header* found) const noexcept {
+  Header header;
+  bool any = false;
+  while (next(pos, header)) {
+    if (header.name != name) continue;
+    any = true;
+    if (found == nullptr) return true;
+    *found = header;
+  }
+  return any;
+}
+
+HeaderMap::Values HeaderMap::values(std::string_view name) const noexcept {
+  Header header;
+  if (!findAfter(bytes_.data(), name, &header)) return {};
+  return Values(header.values);
+}
+
+// Counts the names of `map` once each, comparing the values of each with
+// those the same name has in `other`.
+bool HeaderMap::sameIn(const HeaderMap& other, std::size_t& names) const noexcept {
+  const char* pos = bytes_.data();
+  Header header;
+  names = 0;
+  while (next(pos, header)) {
+    if (findAfter(pos, header.name, nullptr)) continue;  // a later one replaced it
+    ++names;
+    Header theirs;
+    if (!other.findAfter(other.bytes_.data(), header.name, &theirs) ||
+        !(Values(theirs.values) == Values(header.values))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool operator==(const HeaderMap& a, const HeaderMap& b) noexcept {
+  std::size_t names_a = 0;
+  std::size_t names_b = 0;
+  return a.sameIn(b, names_a) && b.sameIn(a, names_b) && names_a == names_b;
 }
 
 bool HeaderMap::next(const char*& pos, Header& header) const noexcept {
@@ -90,18 +148,6 @@ std::string_view FirstValue(const HeaderMap& header_map, std::string_view name) 
     }
   }
   return first;
-}
-
-std::map<std::string_view, std::vector<std::string_view>> HeaderMap::entries() const {
-  std::map<std::string_view, std::vector<std::string_view>> all;
-  const char* pos = bytes_.data();
-  Header header;
-  while (next(pos, header)) {
-    std::vector<std::string_view>& values = all[header.name];
-    values.clear();
-    forEachValue(header.values, [&](std::string_view value) { values.push_back(value); });
-  }
-  return all;
 }
 
 bool HeaderMap::openText() noexcept {

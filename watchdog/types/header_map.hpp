@@ -3,12 +3,11 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <map>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "watchdog/types/bytes.hpp"
+#include "watchdog/types/error.hpp"
 
 namespace watchdog::types {
 namespace detail {
@@ -26,23 +25,80 @@ class EnvelopeHandler;
 // varint(value length + 1) value, then a zero byte.
 class HeaderMap {
  public:
+  // The values of one header, in order: a view into the map, valid while it
+  // lives and is not changed.
+  class Values {
+   public:
+    class iterator {
+     public:
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+
+      iterator() noexcept = default;
+      [[nodiscard]] std::string_view operator*() const noexcept { return value_; }
+      iterator& operator++() noexcept;
+      friend bool operator==(const iterator& a, const iterator& b) noexcept {
+        return a.done_ == b.done_ && (a.done_ || a.value_.data() == b.value_.data());
+      }
+
+     private:
+      friend class Values;
+      explicit iterator(std::string_view records) noexcept : rest_(records), done_(false) {
+        ++*this;
+      }
+
+      std::string_view rest_;   // the value records after this one
+      std::string_view value_;  // this one
+      bool done_ = true;
+    };
+
+    Values() noexcept = default;
+    [[nodiscard]] iterator begin() const noexcept { return iterator(records_); }
+    [[nodiscard]] iterator end() const noexcept { return {}; }
+    [[nodiscard]] bool empty() const noexcept { return records_.empty(); }
+    friend bool operator==(const Values& a, const Values& b) noexcept;
+
+   private:
+    friend class HeaderMap;
+    explicit Values(std::string_view records) noexcept : records_(records) {}
+
+    std::string_view records_;  // up to the closing zero
+  };
+
   HeaderMap() noexcept = default;
-  // Each header with its values, in order: for building expected maps.
-  HeaderMap(
-      std::initializer_list<std::pair<std::string_view, std::vector<std::string_view>>> headers);
-  HeaderMap(const HeaderMap& other);
-  HeaderMap& operator=(const HeaderMap& other);
+  // Copies only as a value that can fail: copy().
+  HeaderMap(const HeaderMap&) = delete;
+  HeaderMap& operator=(const HeaderMap&) = delete;
   HeaderMap(HeaderMap&& other) noexcept = default;
   HeaderMap& operator=(HeaderMap&& other) noexcept = default;
   ~HeaderMap() = default;
 
-  [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
-  // Each name once, with the values of its last occurrence, in name order.
-  [[nodiscard]] std::map<std::string_view, std::vector<std::string_view>> entries() const;
+  // A map of each header with its values, in order (a later name replacing
+  // an earlier one), or the error "out of memory" and an empty map.
+  [[nodiscard]] static std::pair<HeaderMap, Error> Of(
+      std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>>
+          headers) noexcept;
+  // An equal map of its own, or the error "out of memory" and an empty map.
+  [[nodiscard]] std::pair<HeaderMap, Error> copy() const noexcept;
 
-  friend bool operator==(const HeaderMap& a, const HeaderMap& b) {
-    return a.entries() == b.entries();
+  [[nodiscard]] bool empty() const noexcept { return bytes_.empty(); }
+  // All values of the header named exactly `name`, of its last occurrence;
+  // none when the name is missing.
+  [[nodiscard]] Values values(std::string_view name) const noexcept;
+  // Calls visit(name, values) for each header as the envelope gave them, in
+  // order, a name that comes again included: keep the last one, as the
+  // lookups do. One pass, however many headers.
+  template <typename Visit>
+  void forEach(Visit visit) const
+      noexcept(noexcept(visit(std::string_view(), std::declval<const Values&>()))) {
+    const char* pos = bytes_.data();
+    Header header;
+    while (next(pos, header)) visit(header.name, Values(header.values));
   }
+
+  // The same names, each with the same values (of its last occurrence). A
+  // lookup per header: for tests and small maps, not for hostile ones.
+  friend bool operator==(const HeaderMap& a, const HeaderMap& b) noexcept;
   friend std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept;
 
  private:
@@ -67,6 +123,11 @@ class HeaderMap {
   };
   // Steps over the header stored at `pos`; false at the end or on a torn one.
   bool next(const char*& pos, Header& header) const noexcept;
+  // Finds the last header named `name` from `pos` on, into `found` unless
+  // null; false when there is none.
+  bool findAfter(const char* pos, std::string_view name, Header* found) const noexcept;
+  // Whether every name here has the same values in `other`; `names` counts them.
+  bool sameIn(const HeaderMap& other, std::size_t& names) const noexcept;
   [[nodiscard]] bool closeText(std::size_t extra) noexcept;
 
   Bytes bytes_;

@@ -17,9 +17,27 @@
 
 namespace watchdog::types {
 
+// The deepest nesting accepted unless a caller asks for less: deep enough for
+// any envelope a host sends.
+inline constexpr std::size_t kDefaultMaxDepth = 10000;
+
+// How an envelope is decoded.
+struct DecodeOptions {
+  // Levels of nesting accepted, the envelope's own object being the first;
+  // deeper is the error "too deep" (kind kTooDeep). The parser recurses, so
+  // this bounds the stack a decode takes: about 90 bytes a level in an
+  // optimised build (900 KiB at the default), about 600 under
+  // AddressSanitizer. On a stack smaller than 8 MiB (Linux's usual limit for
+  // the main thread and threads), ask for fewer levels or give it a larger
+  // one: a 512 KiB thread holds 2,000 levels with room to spare.
+  std::size_t max_depth = kDefaultMaxDepth;
+};
+
 class RequestReader;
 namespace detail {
-[[nodiscard]] RequestReader RequestReaderInChunks(std::size_t chunk);
+struct ReaderState;
+[[nodiscard]] RequestReader MakeRequestReader(Bytes data, std::size_t chunk,
+                                              DecodeOptions options) noexcept;
 }  // namespace detail
 
 struct MarshalBody {
@@ -39,70 +57,76 @@ struct MarshalReq {
 // - In place: `data` is taken by value and the body is decoded within that
 //   same buffer (where its text stood, or into its front), which becomes
 //   `Body.Raw`; a large body is never held twice. Move the buffer in.
-// - Stack: nesting is accepted to 10,000 levels and the parser recurses: the
-//   deepest envelope needs about 900 KiB of stack in an optimised build, and
-//   several times that under sanitizers. Call it on a stack of 8 MiB (Linux's
-//   usual limit for the main thread and threads) or give it one.
-// - On failure the error holds a one-line description ("invalid request
-//   envelope: ... at offset N", or "decode request envelope: out of memory")
-//   and the record's content is not to be relied on: it may be empty or hold
-//   part of the headers. Do not use it.
-// Never throws.
-[[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data);
+// - Stack: the parser recurses, as deep as `options.max_depth` allows (see
+//   DecodeOptions).
+// - On failure the record is empty (no header, no body) and the error holds a
+//   one-line description ("invalid request envelope: ... at offset N", or
+//   "decode request envelope: out of memory"), its kind and its offset.
+[[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data,
+                                                            DecodeOptions options = {}) noexcept;
 
 // UnmarshalRequest for an envelope that arrives in pieces: each piece is
 // parsed and its strings checked right after it arrives, while it is still in
 // cache, so that little is left to do when the last one is in.
 //
 //   RequestReader reader;
-//   while (/* more input */) reader.feed(piece);    // or: read into buffer(), consume()
-//   auto [req, error] = reader.finish();
+//   while (/* more input */ && !reader.failed()) reader.write(piece);
+//   auto [req, error] = std::move(reader).finish();
 //
 // - Outcome: finish() returns exactly what UnmarshalRequest returns for the
 //   whole envelope (the same record, the same error text and offset),
 //   whatever the pieces were, one byte or all of it.
-// - In place: the envelope is held in buffer(), and the body is decoded
-//   within it (consume() may already decode a long one where its text
-//   stands) and handed on as `Body.Raw`, as with UnmarshalRequest. Only
-//   append to buffer(): never read back, change or drop what it holds.
-// - Stack: feed(), consume() and finish() all run the recursive parser: call
+// - In place: the envelope is held in the reader's buffer and the body is
+//   decoded within it (commit() may already decode a long one where its text
+//   stands), then handed on as `Body.Raw`, as with UnmarshalRequest.
+// - Stack: write(), commit() and finish() all run the recursive parser: call
 //   them on a stack as UnmarshalRequest needs.
 // - Errors: the pieces never fail on their own; every failure, running out of
-//   memory included, comes from finish().
-// Not thread-safe; never throws. A reader moved from may only be destroyed or
-// assigned to.
+//   memory included, comes from finish(). failed() tells early that it will.
+// - Spent: finish() takes the reader (std::move(reader).finish()); a reader
+//   finished or moved from ignores pieces, reports failed(), and its finish()
+//   fails with "decode request envelope: already finished".
+// Not thread-safe; never throws.
 class RequestReader {
  public:
-  RequestReader();
+  explicit RequestReader(DecodeOptions options = {}) noexcept;
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
-  RequestReader(RequestReader&&) noexcept;
-  RequestReader& operator=(RequestReader&&) noexcept;
+  RequestReader(RequestReader&& other) noexcept;
+  RequestReader& operator=(RequestReader&& other) noexcept;
   ~RequestReader();
 
   // Appends a copy of `piece` and decodes what it can.
-  void feed(std::string_view piece) noexcept;
+  void write(std::string_view piece) noexcept;
 
-  // The buffer the envelope is read into, for readers that need no copy:
-  // only append to it (reserve, write past size(), resize), then consume().
-  // Never change or drop bytes it holds.
-  [[nodiscard]] Bytes& buffer() noexcept;
-  // Decodes what the bytes appended so far allow. Cheap: call it after every
-  // read. An envelope no larger than one parse step waits for finish().
-  void consume() noexcept;
+  // The end of the reader's buffer, for reading into it without a copy:
+  // make room, write, commit the bytes written there, then call commit() on
+  // the reader. Valid until the reader is finished, moved or destroyed; a
+  // spent reader's refuses all room.
+  [[nodiscard]] AppendBuffer buffer() noexcept;
+  // Decodes what the bytes appended through buffer() allow. Cheap: call it
+  // after every read. An envelope no larger than one parse step (64 KiB)
+  // waits for finish().
+  void commit() noexcept;
 
-  // No more bytes come: decodes the rest and returns the request. Call once:
-  // the reader is spent afterwards (feed() and consume() do nothing, and
-  // finish() again fails with "decode request envelope: already finished").
-  [[nodiscard]] std::pair<MarshalReq, Error> finish() noexcept;
+  // True once finish() is sure to fail: the envelope is known to be invalid
+  // or too deep, memory ran out, or the reader is spent. A caller may stop
+  // reading then. Faults that only the whole input shows (data after the
+  // value, a cut-off envelope, base64 and type errors) wait for finish().
+  [[nodiscard]] bool failed() const noexcept;
+
+  // No more bytes come: decodes the rest and returns the request, leaving
+  // the reader spent.
+  [[nodiscard]] std::pair<MarshalReq, Error> finish() && noexcept;
 
  private:
-  struct State;
-  explicit RequestReader(std::size_t chunk);
+  RequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept;
   // Tests: the parser fed `chunk` bytes at a time (detail/unmarshal_chunks.hpp).
-  friend RequestReader detail::RequestReaderInChunks(std::size_t chunk);
+  friend RequestReader detail::MakeRequestReader(Bytes data, std::size_t chunk,
+                                                 DecodeOptions options) noexcept;
 
-  std::unique_ptr<State> state_;
+  std::unique_ptr<detail::ReaderState> state_;  // none once spent, or when it could not be made
+  bool out_of_memory_ = false;                  // it could not be made
 };
 
 }  // namespace watchdog::types

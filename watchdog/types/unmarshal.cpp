@@ -27,7 +27,9 @@
 //    of the same buffer, and that becomes `Body.Raw`.
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 #include <climits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -44,10 +46,6 @@
 namespace watchdog::types::detail {
 namespace {
 
-// Deep enough for any envelope a host sends; the parser recurses, and this
-// keeps its stack use well inside the default stack.
-constexpr std::size_t kMaxDepth = 10000;
-
 // How much of a streamed "raw" string is decoded at a time: well inside the
 // second-level cache, for the string check that takes over where it stops.
 constexpr std::size_t kDecodeStep = std::size_t{64} << 10U;
@@ -55,10 +53,14 @@ constexpr std::size_t kDecodeStep = std::size_t{64} << 10U;
 // What the parser is handed in place of no input at all.
 constexpr char kNothing = '\0';
 
-Error outOfMemory() { return Error{"decode request envelope: out of memory"}; }
+Error outOfMemory() {
+  return Error{"decode request envelope: out of memory", ErrorKind::kOutOfMemory};
+}
 
-Error invalid(const std::string& what, std::size_t offset) {
-  return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset)};
+Error invalid(const std::string& what, std::size_t offset,
+              ErrorKind kind = ErrorKind::kInvalidEnvelope) {
+  return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset), kind,
+               offset};
 }
 
 // How a parse ended: at `end` after the value, or with the parser's error
@@ -78,9 +80,9 @@ std::size_t chunkEnd(std::string_view text, std::size_t pos, std::size_t chunk) 
   return EscapeFreeCut(text, std::min(text.size(), pos + std::max<std::size_t>(chunk, 1)));
 }
 
-boost::json::parse_options parseOptions() noexcept {
+boost::json::parse_options parseOptions(std::size_t max_depth) noexcept {
   boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
+  options.max_depth = max_depth;
   options.allow_invalid_utf8 = true;  // strings are bytes
   return options;
 }
@@ -91,7 +93,8 @@ boost::json::parse_options parseOptions() noexcept {
 // pieces changes nothing of the outcome.
 class Parse {
  public:
-  explicit Parse(std::size_t chunk) : parser_(std::in_place, parseOptions()), chunk_(chunk) {}
+  Parse(std::size_t chunk, std::size_t max_depth)
+      : parser_(std::in_place, parseOptions(max_depth)), chunk_(chunk), max_depth_(max_depth) {}
 
   // Runs over `text`, every byte so far (the same bytes as before, maybe
   // more), as far as it can. Not `final`: more may follow, so nothing is
@@ -100,7 +103,7 @@ class Parse {
   // Back to the first byte, with a fresh parser; the streamed raws must have
   // been restored.
   void restart() {
-    parser_.emplace(parseOptions());
+    parser_.emplace(parseOptions(max_depth_));
     pos_ = 0;
     scanning_ = streaming_ = over_ = false;
     result_ = {};
@@ -125,6 +128,7 @@ class Parse {
 
   std::optional<boost::json::basic_parser<EnvelopeHandler>> parser_;
   std::size_t chunk_;
+  std::size_t max_depth_;
   Kernel kernel_ = BestKernel();
   std::size_t pos_ = 0;                // the bytes before are passed
   bool scanning_ = false;              // the string scanner has taken over an unread string
@@ -231,7 +235,9 @@ Error syntaxError(const ParseEnd& parsed, std::string_view text) {
   }
   std::size_t offset = parsed.offset;
   if (parsed.ec == boost::json::error::syntax) offset = literalFault(text, offset);
-  return invalid(parsed.ec.message(), offset);
+  return invalid(parsed.ec.message(), offset,
+                 parsed.ec == boost::json::error::too_deep ? ErrorKind::kTooDeep
+                                                           : ErrorKind::kInvalidEnvelope);
 }
 
 bool isDigit(char ch) noexcept { return ch >= '0' && ch <= '9'; }
@@ -292,8 +298,18 @@ const StreamedRaw* onlyRawStreamed(const EnvelopeContent& content, const Parse& 
   return streamed.path == *content.raw && first == *content.raw ? &streamed : nullptr;
 }
 
+// The base64 decoder's error, which ends with the offset it names.
 Error base64Error(const Error& error) {
-  return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message};
+  constexpr std::string_view kAt = " at offset ";
+  const std::string_view text = error.message;
+  const std::size_t at = text.rfind(kAt);
+  std::size_t offset = 0;
+  const bool placed =
+      at != std::string_view::npos &&
+      std::from_chars(text.data() + at + kAt.size(), text.data() + text.size(), offset).ec ==
+          std::errc{};
+  return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message,
+               ErrorKind::kInvalidEnvelope, placed ? std::optional(offset) : std::nullopt};
 }
 
 // Ends `parse` over all of `data` and decodes the envelope into `req`.
@@ -324,7 +340,7 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
     if (error) return base64Error(error);
     // The bytes stay where they were decoded; the text in front is dropped.
     data.dropFront(streamed->quote + 1);
-    data.resize(length);
+    static_cast<void>(data.setSize(length));  // shorter than the text was
     req.Body.Raw = std::move(data);
     return {};
   }
@@ -349,7 +365,7 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
   const std::size_t quote = LocateValue(data.view(), content.raw->span());
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
   if (error) return base64Error(error);
-  data.resize(length);
+  static_cast<void>(data.setSize(length));  // shorter than the text was
   req.Body.Raw = std::move(data);
   return {};
 }
@@ -357,33 +373,50 @@ Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
 }  // namespace
 }  // namespace watchdog::types::detail
 
-namespace watchdog::types {
-using detail::Parse;
+namespace watchdog::types::detail {
 
 // Large enough that a small envelope is one chunk; small enough that little of
 // a long string goes through the parser's own string handling.
 constexpr std::size_t kChunk = std::size_t{64} << 10U;
 
-std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data) {
-  return detail::UnmarshalRequestInChunks(std::move(data), kChunk);
-}
+// A reader's state, kept apart so that the public header needs no parser.
+struct ReaderState {
+  ReaderState(Bytes input, std::size_t parse_chunk, std::size_t max_depth)
+      : data(std::move(input)), parse(parse_chunk, max_depth), chunk(parse_chunk) {}
 
-// The reader's state, kept apart so that the public header needs no parser.
-struct RequestReader::State {
-  explicit State(std::size_t parse_chunk) : parse(parse_chunk), chunk(parse_chunk) {}
+  // Whether finish() is sure to fail. A refused exponent is not: the parse
+  // may run again with it zeroed.
+  [[nodiscard]] bool failed() noexcept {
+    const ParseEnd& parsed = parse.result();
+    return out_of_memory || parse.handler().outOfMemory() ||
+           (parsed.failed() && parsed.ec != boost::json::error::exponent_overflow);
+  }
 
-  // The one way out: whatever the decoding throws becomes the error value.
-  std::pair<MarshalReq, Error> finish() {
+  // Parses what came since the last call, when that is a chunk at least: a
+  // small envelope waits for finish(), where it is parsed in one call, and
+  // tiny reads do not each resume the parser, which costs as much as the
+  // nesting is deep.
+  void advance() noexcept {
+    if (out_of_memory || data.size() - consumed <= chunk) return;
+    consumed = data.size();
+    try {
+      parse.advance(data, false);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+
+  // The one way out: whatever the decoding throws becomes the error value,
+  // and a failure leaves nothing of the record.
+  std::pair<MarshalReq, Error> finish() noexcept {
     MarshalReq req;
     Error error;
-    // The buffer went out with the first request: nothing is left to decode.
-    if (finished) return {std::move(req), Error{"decode request envelope: already finished"}};
-    finished = true;
     try {
-      error = out_of_memory ? detail::outOfMemory() : detail::decode(data, req, parse);
+      error = out_of_memory ? outOfMemory() : decode(data, req, parse);
     } catch (const std::bad_alloc&) {
-      error = detail::outOfMemory();
+      error = outOfMemory();
     }
+    if (error) req = MarshalReq{};
     return {std::move(req), std::move(error)};
   }
 
@@ -392,50 +425,81 @@ struct RequestReader::State {
   std::size_t chunk;
   std::size_t consumed = 0;  // the size of `data` when the parse last advanced
   bool out_of_memory = false;
-  bool finished = false;
 };
 
-RequestReader::RequestReader() : RequestReader(kChunk) {}
-RequestReader::RequestReader(std::size_t chunk) : state_(std::make_unique<State>(chunk)) {}
-RequestReader::RequestReader(RequestReader&&) noexcept = default;
-RequestReader& RequestReader::operator=(RequestReader&&) noexcept = default;
-RequestReader::~RequestReader() = default;
+Error alreadyFinished() {
+  return Error{"decode request envelope: already finished", ErrorKind::kAlreadyFinished};
+}
 
-Bytes& RequestReader::buffer() noexcept { return state_->data; }
+RequestReader MakeRequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {
+  return {std::move(data), chunk, options};
+}
 
-void RequestReader::consume() noexcept {
-  State& state = *state_;
-  // A chunk at a time at least: a small envelope waits for finish(), where it
-  // is parsed in one call, and tiny reads do not each resume the parser,
-  // which costs as much as the nesting is deep.
-  if (state.finished || state.out_of_memory || state.data.size() - state.consumed <= state.chunk) {
-    return;
-  }
-  state.consumed = state.data.size();
+std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk,
+                                                      DecodeOptions options) noexcept {
+  return MakeRequestReader(std::move(data), chunk, options).finish();
+}
+
+}  // namespace watchdog::types::detail
+
+namespace watchdog::types {
+
+std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data, DecodeOptions options) noexcept {
+  return detail::UnmarshalRequestInChunks(std::move(data), detail::kChunk, options);
+}
+
+RequestReader::RequestReader(DecodeOptions options) noexcept
+    : RequestReader(Bytes(), detail::kChunk, options) {}
+
+RequestReader::RequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {
   try {
-    state.parse.advance(state.data, false);
+    state_ = std::make_unique<detail::ReaderState>(std::move(data), chunk, options.max_depth);
   } catch (const std::bad_alloc&) {
-    state.out_of_memory = true;
+    out_of_memory_ = true;  // reported by finish()
   }
 }
 
-void RequestReader::feed(std::string_view piece) noexcept {
-  if (state_->finished) return;
+// A reader moved from is spent: it holds no state and is not out of memory.
+RequestReader::RequestReader(RequestReader&& other) noexcept
+    : state_(std::move(other.state_)), out_of_memory_(std::exchange(other.out_of_memory_, false)) {}
+
+RequestReader& RequestReader::operator=(RequestReader&& other) noexcept {
+  if (this != &other) {
+    state_ = std::move(other.state_);
+    out_of_memory_ = std::exchange(other.out_of_memory_, false);
+  }
+  return *this;
+}
+
+RequestReader::~RequestReader() = default;
+
+AppendBuffer RequestReader::buffer() noexcept {
+  if (state_ == nullptr) return {};
+  return {state_->data};
+}
+
+void RequestReader::commit() noexcept {
+  if (state_ != nullptr) state_->advance();
+}
+
+void RequestReader::write(std::string_view piece) noexcept {
+  if (state_ == nullptr || state_->out_of_memory) return;
+  // A piece that cannot be held is remembered: the envelope is no longer whole.
   if (!state_->data.append(piece)) {
     state_->out_of_memory = true;
     return;
   }
-  consume();
+  state_->advance();
 }
 
-std::pair<MarshalReq, Error> RequestReader::finish() noexcept { return state_->finish(); }
+bool RequestReader::failed() const noexcept { return state_ == nullptr || state_->failed(); }
 
-RequestReader detail::RequestReaderInChunks(std::size_t chunk) { return RequestReader(chunk); }
-
-std::pair<MarshalReq, Error> detail::UnmarshalRequestInChunks(Bytes data, std::size_t chunk) {
-  RequestReader reader = RequestReaderInChunks(chunk);
-  reader.buffer() = std::move(data);
-  return reader.finish();
+std::pair<MarshalReq, Error> RequestReader::finish() && noexcept {
+  if (state_ == nullptr) {
+    return {MarshalReq{}, out_of_memory_ ? detail::outOfMemory() : detail::alreadyFinished()};
+  }
+  const std::unique_ptr<detail::ReaderState> state = std::move(state_);
+  return state->finish();
 }
 
 }  // namespace watchdog::types

@@ -10,10 +10,14 @@ namespace watchdog::types::detail {
 
 // UnmarshalRequest with the parser fed `chunk` bytes at a time; any chunk size
 // decodes alike, which the tests check with tiny ones.
-[[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk);
+[[nodiscard]] std::pair<MarshalReq, Error> UnmarshalRequestInChunks(
+    Bytes data, std::size_t chunk, DecodeOptions options = {}) noexcept;
 
 // A RequestReader whose parser takes `chunk` bytes at a time, and starts on
 // the pieces as soon as they hold more than that.
-[[nodiscard]] RequestReader RequestReaderInChunks(std::size_t chunk);
+[[nodiscard]] inline RequestReader RequestReaderInChunks(std::size_t chunk,
+                                                         DecodeOptions options = {}) noexcept {
+  return MakeRequestReader(Bytes(), chunk, options);
+}
 
 }  // namespace watchdog::types::detail
