@@ -30,10 +30,6 @@ constexpr std::size_t kFirstChunk = std::size_t{16} << 10U;
 // made present ahead of the reads.
 constexpr std::size_t kLargeStart = std::size_t{1} << 20U;
 
-// A large input through a pipe crosses in one wake-up of the writer per pipe
-// buffer: 1 MiB (the unprivileged limit) instead of 64 KiB cuts them 16-fold.
-constexpr int kLargePipe = 1 << 20;
-
 // Room for what `fd` still holds once the first chunk is full: the rest of a
 // regular file (plus one byte, so that end of file shows without growing),
 // else twice as much as now, and at first at least kLargeStart. A pipe is

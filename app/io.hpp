@@ -10,6 +10,11 @@
 
 namespace handler {
 
+// A large input through a pipe crosses in one wake-up of the writer per pipe
+// buffer: 1 MiB (the unprivileged limit) instead of 64 KiB cuts them 16-fold.
+// ReadAll widens a piped input to this size.
+inline constexpr int kLargePipe = 1 << 20;
+
 // Appends everything `fd` yields up to end of file to `out`. Past a first
 // small chunk, a regular file sizes the buffer from what it holds; anything
 // else grows it geometrically; either way its pages are made present a step
