@@ -102,6 +102,13 @@ int waitFor(int fd, short events) noexcept {
   return 0;
 }
 
+// A terminal, or another character device, which gives EIO once hung up;
+// on a file EIO is a failed read.
+bool isTerminal(int fd) noexcept {
+  struct stat status {};
+  return StatDescriptor(fd, status) == 0 && S_ISCHR(status.st_mode);
+}
+
 }  // namespace
 
 Error ReadAll(int fd, Bytes& out) {
@@ -125,6 +132,10 @@ Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (const int failed = waitFor(fd, POLLIN)) return Error{ErrnoText(failed)};
+    } else if (errno == EIO && isTerminal(fd)) {
+      // A terminal whose other side hung up: the end of its input. Whether
+      // what came before is a whole envelope is the decoder's to say.
+      return {};
     } else if (errno != EINTR) {
       return Error{ErrnoText(errno)};
     }

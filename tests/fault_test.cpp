@@ -303,6 +303,23 @@ TEST_F(Faults, NoSignalDeathNearTheAddressSpaceLimit) {
   }
 }
 
+// A host's process limit reached: the reader cannot be started, and the run
+// ends in a fatal report naming the reason, never in a verdict from a parse
+// in the judge. Root is not held to the limit: the run is nobody's.
+TEST_F(Faults, ForkRefusedIsAFatalReport) {
+  if (auto why = test_support::RunsUnavailable(true)) GTEST_SKIP() << *why;
+  for (const rlim_t processes : {rlim_t{0}, rlim_t{1}}) {
+    RunSetup setup = keyed(keyedEnvelope());
+    setup.unprivileged = true;
+    setup.limits = {{RLIMIT_NPROC, processes}};
+    const RunResult result = RunHandler(setup);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(LogMessages(result.err),
+              std::vector<std::string>{"fork the request reader: resource temporarily unavailable"});
+  }
+}
+
 std::vector<BoundaryCase> allCases() {
   std::vector<BoundaryCase> cases;
   for (auto group : {secretCases(), stackCases(), outputCases(), inputCases()}) {

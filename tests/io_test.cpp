@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -361,3 +362,32 @@ TEST_P(Interrupted, WriteAllContinuesShortWrites) {
 }
 
 }  // namespace
+
+// A terminal that gives EIO (here: read from a background process group that
+// ignores SIGTTIN, as a hung-up terminal answers) has ended its input: what
+// came before stands, and no error is made of it.
+TEST(ReadAll, TerminalEioIsTheEndOfInput) {
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || setsid() < 0) _exit(3);
+    const int terminal = open(ptsname(master), O_RDWR);  // the session's controlling terminal
+    if (terminal < 0) _exit(3);
+    const pid_t background = fork();
+    if (background == 0) {
+      static_cast<void>(std::signal(SIGTTIN, SIG_IGN));
+      if (setpgid(0, 0) != 0) _exit(3);
+      Bytes input;
+      const Error error = handler::ReadAll(terminal, input);
+      _exit(!error && input.size() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(background, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error or bytes; 3: no terminal; 4: a signal";
+}

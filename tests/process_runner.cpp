@@ -188,15 +188,33 @@ std::string enterSandbox(const RunSetup& setup) {
 }  // namespace
 
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
+  // As root (as in CI) the setup is always to be had: a run that fails then
+  // is the handler's fault, and a failing test.
+  if (getuid() == 0) return std::nullopt;
+  // Only the test's own setup is tried, never the handler: a handler that
+  // misbehaves must fail the tests, not skip them.
   RunSetup probe;
-  probe.envelope = "{}";
   probe.secret = "x";
   probe.unprivileged = unprivileged;
-  const RunResult result = RunHandler(probe);
-  if (result.status == 0) return std::nullopt;
-  return "cannot run the handler in a private mount namespace" +
-         (unprivileged ? std::string(" as an unprivileged user") : std::string()) + ": " +
-         result.err;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    const std::string why = enterSandbox(probe);
+    static_cast<void>(write(report[1], why.data(), why.size()));
+    _exit(why.empty() ? 0 : 1);
+  }
+  close(report[1]);
+  const std::string why = readWhole(report[0]);
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (child > 0 && why.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return std::nullopt;
+  }
+  return "cannot set up a private mount namespace" +
+         (unprivileged ? std::string(" as an unprivileged user") : std::string()) + ": " + why;
 }
 
 RunResult RunHandler(const RunSetup& setup) {

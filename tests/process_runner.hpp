@@ -90,7 +90,9 @@ struct RunResult {
   std::string err;
 };
 
-// Why runs cannot be set up here (no mount namespaces), or nullopt when they can.
+// Why runs cannot be set up here (no mount namespaces, or no way to become
+// nobody), or nullopt when they can; never a reason as root. Only the test's
+// own setup is tried, never the handler.
 std::optional<std::string> RunsUnavailable(bool unprivileged);
 
 // Runs the handler binary in a private mount namespace with a tmpfs over /run
