@@ -5,8 +5,13 @@
 // that are non-blocking and full for a moment.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +323,41 @@ TEST_F(Faults, ForkRefusedIsAFatalReport) {
     EXPECT_EQ(LogMessages(result.err),
               std::vector<std::string>{"fork the request reader: resource temporarily unavailable"});
   }
+}
+
+// Both processes stopped and continued while the reader waits on an empty
+// non-blocking input: the reader's poll() resumes through restart_syscall,
+// the judge's wait4 restarts, and the run ends as it would have.
+TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
+  RunSetup setup = keyed(keyedEnvelope());
+  setup.input = RunSetup::Input::Pipe;
+  setup.input_nonblocking = true;
+  std::string trouble;
+  setup.while_reading = [&](pid_t judge) {
+    const pid_t reader = test_support::ReaderBlockedIn(judge, SYS_poll);
+    if (reader < 0) {
+      trouble = "the reader was never seen in poll()";
+      return;
+    }
+    for (const pid_t pid : {reader, judge}) {
+      kill(pid, SIGSTOP);
+      // Stopped for good before it is continued.
+      for (int tries = 0; tries < 2000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t state = line.rfind(") ");
+        if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) break;
+        usleep(500);
+      }
+      kill(pid, SIGCONT);
+    }
+  };
+  const RunResult result = RunHandler(setup);
+  EXPECT_EQ(trouble, "");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kUnlocked);
+  EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{kChecking});
 }
 
 std::vector<BoundaryCase> allCases() {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -330,6 +331,31 @@ RunResult RunHandler(const RunSetup& setup) {
     if (fd >= 0) close(fd);
   }
   return result;
+}
+
+bool WaitUntilIn(pid_t pid, long nr, const std::string& first) {
+  for (int tries = 0; tries < 4000; ++tries) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string seen;
+    std::string arg;
+    if (file >> seen >> arg && seen == std::to_string(nr) && (first.empty() || arg == first)) {
+      return true;
+    }
+    usleep(500);
+  }
+  return false;
+}
+
+pid_t ReaderBlockedIn(pid_t judge, long nr, const std::string& first) {
+  const std::string children =
+      "/proc/" + std::to_string(judge) + "/task/" + std::to_string(judge) + "/children";
+  for (int tries = 0; tries < 4000; ++tries) {
+    std::ifstream file(children);
+    pid_t reader = -1;
+    if (file >> reader) return WaitUntilIn(reader, nr, first) ? reader : -1;
+    usleep(500);
+  }
+  return -1;
 }
 
 std::vector<std::string> LogMessages(const std::string& err) {

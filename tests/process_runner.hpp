@@ -99,6 +99,16 @@ std::optional<std::string> RunsUnavailable(bool unprivileged);
 // holding the secret file, so the host's /run/secrets is never touched.
 RunResult RunHandler(const RunSetup& setup);
 
+// Waits (some seconds at most) until `pid` is blocked in the system call
+// `nr`, with `first` as its first argument unless that is empty, as /proc
+// shows it.
+bool WaitUntilIn(pid_t pid, long nr, const std::string& first = "");
+
+// The handler's reader, the child of the handler's process `judge`, once it
+// is blocked in the system call `nr` (with `first` as its first argument,
+// unless empty); -1 when none shows.
+pid_t ReaderBlockedIn(pid_t judge, long nr, const std::string& first = "");
+
 // The messages of the log lines in `err`, each line checked (as a test
 // expectation) against the format "YYYY/MM/DD HH:MM:SS message".
 std::vector<std::string> LogMessages(const std::string& err);
