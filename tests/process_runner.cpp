@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -181,6 +186,23 @@ std::string enterSandbox(const RunSetup& setup) {
   return {};
 }
 
+// A filter of the test's own that answers every later request for a seccomp
+// filter with EINVAL, as a kernel without seccomp does; it stays across exec.
+bool refuseFilters() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 [[noreturn]] void childFails(int report, const std::string& why) {
   static_cast<void>(write(report, why.data(), why.size()));
   _exit(127);
@@ -261,6 +283,9 @@ RunResult RunHandler(const RunSetup& setup) {
     if (setup.inherited_fd >= 0 &&
         dup2(memoryFile("left open by the host\n"), setup.inherited_fd) < 0) {
       childFails(report[1], std::string("inherit a descriptor: ") + std::strerror(errno));
+    }
+    if (setup.refuse_filters && !refuseFilters()) {
+      childFails(report[1], std::string("refuse filters: ") + std::strerror(errno));
     }
     for (const Limit& limit : setup.limits) {
       const rlimit value{limit.value, limit.value};

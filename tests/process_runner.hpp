@@ -79,6 +79,8 @@ struct RunSetup {
   // the handler's input until it calls `feed`; it returns the handler's wait
   // status once the handler has ended.
   std::function<int(pid_t handler, const std::function<void()>& feed)> trace;
+  // The handler started where every seccomp filter it asks for is refused.
+  bool refuse_filters = false;
   // A descriptor left open for the handler at this number, as a careless host
   // might leave one; -1: none.
   int inherited_fd = -1;
