@@ -54,7 +54,8 @@ void reportExhausted() noexcept {
     watchdog::types::RequestReader reader;
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
-    if (const Error read_error = ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.consume(); })) {
+    if (const Error read_error =
+            ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.consume(); })) {
       PutFailure(page, "read /dev/stdin: " + read_error.message);
       _exit(0);
     }
@@ -74,7 +75,8 @@ void reportExhausted() noexcept {
 
 std::pair<Reader, Error> StartReader() {
   Reader reader;
-  void* page = mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* page =
+      mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) {
     return {reader, Error{"map the request reader's result: " + ErrnoText(errno)}};
   }

@@ -106,8 +106,7 @@ constexpr Rule kReaderRules[] = {
     allow(__NR_mprotect, hasNoneOf(2, kNeverExecutable)),
     // The kind and size of standard input, asked once; where it stands.
     allow(__NR_fstat, equals(0, STDIN_FILENO)),
-    allow(__NR_lseek, equals(0, STDIN_FILENO), equals(1, 0), highWordIs(1, 0),
-          equals(2, SEEK_CUR)),
+    allow(__NR_lseek, equals(0, STDIN_FILENO), equals(1, 0), highWordIs(1, 0), equals(2, SEEK_CUR)),
     // A piped standard input widened, to that size only.
     allow(__NR_fcntl, equals(0, STDIN_FILENO), equals(1, F_SETPIPE_SZ),
           equals(2, static_cast<std::uint32_t>(kLargePipe)), highWordIs(2, 0)),
@@ -342,7 +341,8 @@ bool install(const Program<Length>& filter, const std::array<std::uint32_t, kSlo
   } else {
     std::array<sock_filter, Length> code = filter.code;
     for (std::size_t i = 0; i < Length; ++i) {
-      if (filter.slot[i] != Slot::kNone) code[i].k = values[static_cast<std::size_t>(filter.slot[i])];
+      if (filter.slot[i] != Slot::kNone)
+        code[i].k = values[static_cast<std::size_t>(filter.slot[i])];
     }
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;

@@ -239,8 +239,10 @@ int main(int argc, char** argv) {
   }
   if (!baseline_small.empty()) {
     const double bs = median(baseline_small);
-    std::printf("| small envelope | baseline handler %.0f us | handler %.0f us | handler / baseline %.2f |\n",
-                bs * 1e6, hs * 1e6, hs / bs);
+    std::printf(
+        "| small envelope | baseline handler %.0f us | handler %.0f us | handler / baseline %.2f "
+        "|\n",
+        bs * 1e6, hs * 1e6, hs / bs);
   }
   std::printf(
       "| case | floor | 1 MiB-pipe floor | populating reader | handler | handler / floor | "
@@ -323,7 +325,8 @@ int main(int argc, char** argv) {
       std::printf(
           "| %.0f MiB envelope, %s | baseline pipe %.0f ms, file %.0f ms | handler / baseline: "
           "pipe %.3f, file %.3f | baseline peak RSS %.0f MiB |\n",
-          mib, kind, bp * 1e3, bf * 1e3, hp / bp, hf / bf, static_cast<double>(rss_baseline) / 1024);
+          mib, kind, bp * 1e3, bf * 1e3, hp / bp, hf / bf,
+          static_cast<double>(rss_baseline) / 1024);
     }
     static_cast<void>(std::fflush(stdout));
   }

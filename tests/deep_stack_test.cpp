@@ -145,7 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OverflowCase{"OwnStackWithNoRoomForAPrivateOne", 256 << 10U, true}),
     [](const testing::TestParamInfo<OverflowCase>& info) { return info.param.name; });
 
-
 // A SIGSEGV that is not the stack running out is not the handler's: it ends
 // the process as it would have, whether a fault elsewhere or one that another
 // process sent, which no instruction would raise again.

@@ -320,8 +320,9 @@ TEST_F(Faults, ForkRefusedIsAFatalReport) {
     const RunResult result = RunHandler(setup);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(LogMessages(result.err),
-              std::vector<std::string>{"fork the request reader: resource temporarily unavailable"});
+    EXPECT_EQ(
+        LogMessages(result.err),
+        std::vector<std::string>{"fork the request reader: resource temporarily unavailable"});
   }
 }
 

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,8 +36,8 @@
 #include "app/deep_stack.hpp"
 #include "app/io.hpp"
 #include "app/sandbox.hpp"
-#include "watchdog/types/bytes.hpp"
 #include "tests/support/private_run.hpp"
+#include "watchdog/types/bytes.hpp"
 
 namespace {
 
@@ -264,124 +264,125 @@ TEST_P(Forbidden, KillsTheProcess) {
 
 std::vector<CallCase> forbiddenCalls() {
   return {
-        CallCase{kBoth, "Socket",
-                 [](const Prepared&) { return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 1; }},
-        CallCase{kBoth, "Execve",
-                 [](const Prepared&) {
-                   char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-                   execve("/bin/true", argv, environ);
-                   return 1;
-                 }},
-        CallCase{kBoth, "Fork",
-                 [](const Prepared&) {
-                   const pid_t pid = fork();
-                   if (pid == 0) _exit(0);
-                   return pid > 0 ? 0 : 1;
-                 }},
-        CallCase{kBoth, "Ptrace",
-                 [](const Prepared&) {
-                   return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1;
-                 }},
-        // Nothing is opened once confined, in any form.
-        CallCase{kBoth, "OpenTheSecret", [](const Prepared&) { return openAt(kSecret, O_RDONLY); }},
-        CallCase{kBoth, "OpenTheSecretAsTheHandlerDid",
-                 [](const Prepared&) { return openAt(kSecret, O_RDONLY | O_NONBLOCK | O_NOCTTY); }},
-        CallCase{kBoth, "OpenForWriting", [](const Prepared&) { return openAt(kSecret, O_WRONLY); }},
-        CallCase{kBoth, "OpenForAppending",
-                 [](const Prepared&) { return openAt("/run/out", O_WRONLY | O_APPEND); }},
-        CallCase{kBoth, "OpenForCreating",
-                 [](const Prepared&) { return openAt("/run/secrets/new", O_RDONLY | O_CREAT); }},
-        CallCase{kBoth, "OpenAPathOnly", [](const Prepared&) { return openAt("/etc/shadow", O_PATH); }},
-        CallCase{kBoth, "OpenEtcPasswd", [](const Prepared&) { return openAt("/etc/passwd", O_RDONLY); }},
-        CallCase{kBoth, "OpenThroughLibc", [](const Prepared&) { return open("/etc/passwd", O_RDONLY); }},
-        // Nor is any path looked up: not even glibc's fstat, which names "".
-        CallCase{kBoth, "StatAPath",
-                 [](const Prepared&) {
-                   struct stat status {};
-                   return static_cast<int>(
-                       syscall(SYS_newfstatat, AT_FDCWD, "/etc/ssh", &status, 0));
-                 }},
-        CallCase{kBoth, "StatAnEmptyPath",
-                 [](const Prepared& p) {
-                   struct stat status {};
-                   return static_cast<int>(
-                       syscall(SYS_newfstatat, p.out_file, "", &status, AT_EMPTY_PATH));
-                 }},
-        CallCase{kBoth, "FstatThroughLibc",
-                 [](const Prepared& p) {
-                   struct stat status {};
-                   return fstat(p.out_file, &status);
-                 }},
-        // Executable memory, neither mapped nor made so.
-        CallCase{kBoth, "MapWritableAndExecutable",
-                 [](const Prepared&) {
-                   return mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
-                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED
-                              ? 1
-                              : 0;
-                 }},
-        CallCase{kBoth, "MapExecutable",
-                 [](const Prepared&) {
-                   return mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                               -1, 0) == MAP_FAILED
-                              ? 1
-                              : 0;
-                 }},
-        CallCase{kBoth, "MakeMemoryExecutable",
-                 [](const Prepared&) {
-                   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                   if (page == MAP_FAILED) return 2;
-                   return mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
-                 }},
-        // Resource limits: only this process's, and only read.
-        CallCase{kBoth, "LimitsOfAnotherProcess",
-                 [](const Prepared& p) {
-                   rlimit old{};
-                   return prlimit(p.parent, RLIMIT_NOFILE, nullptr, &old);
-                 }},
-        CallCase{kBoth, "LimitsOfInit",
-                 [](const Prepared&) {
-                   rlimit old{};
-                   return prlimit(1, RLIMIT_NOFILE, nullptr, &old);
-                 }},
-        CallCase{kBoth, "TakeTheLimitsOfAnotherProcess",
-                 [](const Prepared& p) {
-                   // Let through, it would take the bystander's descriptors.
-                   const rlimit none{0, 0};
-                   return prlimit(p.bystander, RLIMIT_NOFILE, &none, nullptr);
-                 }},
-        CallCase{kBoth, "SetOwnLimits",
-                 [](const Prepared&) {
-                   const rlimit none{0, 0};
-                   return setrlimit(RLIMIT_CORE, &none);
-                 }},
-        CallCase{kBoth, "MakeDumpableAgain",
-                 [](const Prepared&) { return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 ? 0 : 1; }},
-        CallCase{kBoth, "SignalAnotherProcess",
-                 [](const Prepared& p) {
-                   return static_cast<int>(syscall(SYS_tgkill, p.parent, p.parent, 0));
-                 }},
-        CallCase{kBoth, "OwnerForSigio",
-                 [](const Prepared& p) {
-                   // Signals the owner when the pipe gets data: another process.
-                   return fcntl(p.pipe_read, F_SETOWN, p.parent);
-                 }},
-        CallCase{kBoth, "OtherSignalToItself",
-                 [](const Prepared&) {
-                   // Let through, it would end the process by SIGUSR1 instead.
-                   return static_cast<int>(syscall(
-                       SYS_tgkill, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), SIGUSR1));
-                 }},
-        CallCase{kBoth, "AbortSignalToAnotherProcess",
-                 [](const Prepared&) {
-                   // No such process: were the call let through, it would fail with ESRCH.
-                   constexpr pid_t kNoSuchProcess = 0x7ffffff0;
-                   return static_cast<int>(
-                       syscall(SYS_tgkill, kNoSuchProcess, kNoSuchProcess, SIGABRT));
-                 }},
-        CallCase{kBoth, "Kill", [](const Prepared& p) { return kill(p.parent, 0); }},
-        CallCase{kBoth, "Unshare", [](const Prepared&) { return unshare(CLONE_NEWNS); }},
+      CallCase{kBoth, "Socket",
+               [](const Prepared&) { return socket(AF_INET, SOCK_STREAM, 0) >= 0 ? 0 : 1; }},
+      CallCase{kBoth, "Execve",
+               [](const Prepared&) {
+                 char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+                 execve("/bin/true", argv, environ);
+                 return 1;
+               }},
+      CallCase{kBoth, "Fork",
+               [](const Prepared&) {
+                 const pid_t pid = fork();
+                 if (pid == 0) _exit(0);
+                 return pid > 0 ? 0 : 1;
+               }},
+      CallCase{
+          kBoth, "Ptrace",
+          [](const Prepared&) { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1; }},
+      // Nothing is opened once confined, in any form.
+      CallCase{kBoth, "OpenTheSecret", [](const Prepared&) { return openAt(kSecret, O_RDONLY); }},
+      CallCase{kBoth, "OpenTheSecretAsTheHandlerDid",
+               [](const Prepared&) { return openAt(kSecret, O_RDONLY | O_NONBLOCK | O_NOCTTY); }},
+      CallCase{kBoth, "OpenForWriting", [](const Prepared&) { return openAt(kSecret, O_WRONLY); }},
+      CallCase{kBoth, "OpenForAppending",
+               [](const Prepared&) { return openAt("/run/out", O_WRONLY | O_APPEND); }},
+      CallCase{kBoth, "OpenForCreating",
+               [](const Prepared&) { return openAt("/run/secrets/new", O_RDONLY | O_CREAT); }},
+      CallCase{kBoth, "OpenAPathOnly",
+               [](const Prepared&) { return openAt("/etc/shadow", O_PATH); }},
+      CallCase{kBoth, "OpenEtcPasswd",
+               [](const Prepared&) { return openAt("/etc/passwd", O_RDONLY); }},
+      CallCase{kBoth, "OpenThroughLibc",
+               [](const Prepared&) { return open("/etc/passwd", O_RDONLY); }},
+      // Nor is any path looked up: not even glibc's fstat, which names "".
+      CallCase{kBoth, "StatAPath",
+               [](const Prepared&) {
+                 struct stat status {};
+                 return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, "/etc/ssh", &status, 0));
+               }},
+      CallCase{kBoth, "StatAnEmptyPath",
+               [](const Prepared& p) {
+                 struct stat status {};
+                 return static_cast<int>(
+                     syscall(SYS_newfstatat, p.out_file, "", &status, AT_EMPTY_PATH));
+               }},
+      CallCase{kBoth, "FstatThroughLibc",
+               [](const Prepared& p) {
+                 struct stat status {};
+                 return fstat(p.out_file, &status);
+               }},
+      // Executable memory, neither mapped nor made so.
+      CallCase{kBoth, "MapWritableAndExecutable",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED
+                            ? 1
+                            : 0;
+               }},
+      CallCase{kBoth, "MapExecutable",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                             0) == MAP_FAILED
+                            ? 1
+                            : 0;
+               }},
+      CallCase{kBoth, "MakeMemoryExecutable",
+               [](const Prepared&) {
+                 void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                 if (page == MAP_FAILED) return 2;
+                 return mprotect(page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+               }},
+      // Resource limits: only this process's, and only read.
+      CallCase{kBoth, "LimitsOfAnotherProcess",
+               [](const Prepared& p) {
+                 rlimit old{};
+                 return prlimit(p.parent, RLIMIT_NOFILE, nullptr, &old);
+               }},
+      CallCase{kBoth, "LimitsOfInit",
+               [](const Prepared&) {
+                 rlimit old{};
+                 return prlimit(1, RLIMIT_NOFILE, nullptr, &old);
+               }},
+      CallCase{kBoth, "TakeTheLimitsOfAnotherProcess",
+               [](const Prepared& p) {
+                 // Let through, it would take the bystander's descriptors.
+                 const rlimit none{0, 0};
+                 return prlimit(p.bystander, RLIMIT_NOFILE, &none, nullptr);
+               }},
+      CallCase{kBoth, "SetOwnLimits",
+               [](const Prepared&) {
+                 const rlimit none{0, 0};
+                 return setrlimit(RLIMIT_CORE, &none);
+               }},
+      CallCase{kBoth, "MakeDumpableAgain",
+               [](const Prepared&) { return prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 ? 0 : 1; }},
+      CallCase{kBoth, "SignalAnotherProcess",
+               [](const Prepared& p) {
+                 return static_cast<int>(syscall(SYS_tgkill, p.parent, p.parent, 0));
+               }},
+      CallCase{kBoth, "OwnerForSigio",
+               [](const Prepared& p) {
+                 // Signals the owner when the pipe gets data: another process.
+                 return fcntl(p.pipe_read, F_SETOWN, p.parent);
+               }},
+      CallCase{kBoth, "OtherSignalToItself",
+               [](const Prepared&) {
+                 // Let through, it would end the process by SIGUSR1 instead.
+                 return static_cast<int>(syscall(SYS_tgkill, getpid(),
+                                                 static_cast<pid_t>(syscall(SYS_gettid)), SIGUSR1));
+               }},
+      CallCase{kBoth, "AbortSignalToAnotherProcess",
+               [](const Prepared&) {
+                 // No such process: were the call let through, it would fail with ESRCH.
+                 constexpr pid_t kNoSuchProcess = 0x7ffffff0;
+                 return static_cast<int>(
+                     syscall(SYS_tgkill, kNoSuchProcess, kNoSuchProcess, SIGABRT));
+               }},
+      CallCase{kBoth, "Kill", [](const Prepared& p) { return kill(p.parent, 0); }},
+      CallCase{kBoth, "Unshare", [](const Prepared&) { return unshare(CLONE_NEWNS); }},
       // The host's streams: the reader writes nowhere at all.
       CallCase{kReader, "WriteTheVerdictToStandardOutput",
                [](const Prepared&) {
@@ -413,9 +414,7 @@ std::vector<CallCase> forbiddenCalls() {
       CallCase{kBoth, "ClearStatusFlagsOfStandardInput",
                [](const Prepared&) { return fcntl(STDIN_FILENO, F_SETFL, 0); }},
       CallCase{kBoth, "SeekStandardErrorToItsStart",
-               [](const Prepared&) {
-                 return static_cast<int>(lseek(STDERR_FILENO, 0, SEEK_SET));
-               }},
+               [](const Prepared&) { return static_cast<int>(lseek(STDERR_FILENO, 0, SEEK_SET)); }},
       CallCase{kBoth, "SeekStandardInputToItsStart",
                [](const Prepared&) { return static_cast<int>(lseek(STDIN_FILENO, 0, SEEK_SET)); }},
       CallCase{kBoth, "SeekStandardInputByAnOffset",
@@ -458,8 +457,8 @@ std::vector<CallCase> forbiddenCalls() {
       CallCase{kReader, "NewLimitAtFourGibibytes",
                [](const Prepared&) {
                  rlimit old{};
-                 return static_cast<int>(syscall(SYS_prlimit64, 0, RLIMIT_STACK,
-                                                 std::uintptr_t{1} << 32U, &old));
+                 return static_cast<int>(
+                     syscall(SYS_prlimit64, 0, RLIMIT_STACK, std::uintptr_t{1} << 32U, &old));
                }},
       CallCase{kReader, "OtherLimitsRead",
                [](const Prepared&) {
@@ -492,10 +491,9 @@ std::vector<CallCase> forbiddenCalls() {
       // The judge reaps its reader and no other process, and waits for it.
       CallCase{kBoth, "ReapAnyChild",
                [](const Prepared&) { return static_cast<int>(wait4(-1, nullptr, 0, nullptr)); }},
-      CallCase{kBoth, "ReapTheParent",
-               [](const Prepared& p) {
-                 return static_cast<int>(wait4(p.parent, nullptr, 0, nullptr));
-               }},
+      CallCase{
+          kBoth, "ReapTheParent",
+          [](const Prepared& p) { return static_cast<int>(wait4(p.parent, nullptr, 0, nullptr)); }},
       CallCase{kBoth, "ReapWithoutWaiting",
                [](const Prepared& p) {
                  return static_cast<int>(wait4(p.bystander, nullptr, WNOHANG, nullptr));
@@ -550,8 +548,8 @@ std::vector<CallCase> allowedCalls() {
       CallCase{kReader, "LargeBuffersMapRemapUnmap",
                [](const Prepared&) {
                  const std::size_t mib = std::size_t{1} << 20U;
-                 void* a = mmap(nullptr, mib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                                -1, 0);
+                 void* a =
+                     mmap(nullptr, mib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                  if (a == MAP_FAILED) return 2;
                  void* b = mremap(a, mib, 4 * mib, MREMAP_MAYMOVE);
                  return check(b != MAP_FAILED && mprotect(b, mib, PROT_READ) == 0 &&
@@ -636,8 +634,8 @@ std::vector<CallCase> allowedCalls() {
       CallCase{kJudge, "VerdictAndLogLine",
                [](const Prepared&) {
                  pollfd room{STDOUT_FILENO, POLLOUT, 0};
-                 return check(write(STDOUT_FILENO, "x", 1) == 1 && write(STDERR_FILENO, "", 0) == 0 &&
-                              poll(&room, 1, 0) == 1);
+                 return check(write(STDOUT_FILENO, "x", 1) == 1 &&
+                              write(STDERR_FILENO, "", 0) == 0 && poll(&room, 1, 0) == 1);
                }},
       CallCase{kJudge, "ReaderReaped",
                [](const Prepared& p) {
@@ -653,33 +651,29 @@ std::vector<CallCase> allowedCalls() {
                               syscall(SYS_gettimeofday, &tv, nullptr) == 0 &&
                               syscall(SYS_time, nullptr) > 0);
                }},
-      CallCase{kJudge, "FileTooLargeIsAnError",
-               [](const Prepared&) {
-                 return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EFBIG);
-               },
-               // As a host sets it: before the handler starts; the signal is
-               // ignored before the filter, as main does.
-               [] {
-                 static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-                 const rlimit none{0, 0};
-                 setrlimit(RLIMIT_FSIZE, &none);
-               }},
-      CallCase{kJudge, "ClosedStandardOutput",
-               [](const Prepared&) {
-                 return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF);
-               },
-               [] { close(STDOUT_FILENO); }},
+      CallCase{
+          kJudge, "FileTooLargeIsAnError",
+          [](const Prepared&) { return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EFBIG); },
+          // As a host sets it: before the handler starts; the signal is
+          // ignored before the filter, as main does.
+          [] {
+            static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_FSIZE, &none);
+          }},
+      CallCase{
+          kJudge, "ClosedStandardOutput",
+          [](const Prepared&) { return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EBADF); },
+          [] { close(STDOUT_FILENO); }},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, Allowed, testing::ValuesIn(underEach(allowedCalls())),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Calls, Allowed, testing::ValuesIn(underEach(allowedCalls())), caseName);
 
 TEST(Sandbox, AbortStillEndsInSigabrt) {
-  const std::optional<int> status = runConfined([](const Prepared&) -> int { std::abort(); },
-                                                ChildOptions{Role::Reader, nullptr, false, [] {
-                                                               std::signal(SIGABRT, SIG_DFL);
-                                                             }});
+  const std::optional<int> status = runConfined(
+      [](const Prepared&) -> int { std::abort(); },
+      ChildOptions{Role::Reader, nullptr, false, [] { std::signal(SIGABRT, SIG_DFL); }});
   if (!status) return;
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
 }
