@@ -128,14 +128,12 @@ Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
     if (got > 0) {
       out.resize(out.size() + static_cast<std::size_t>(got));
       after_read();
-    } else if (got == 0) {
+    } else if (got == 0 || (errno == EIO && isTerminal(fd))) {
+      // End of file; or a terminal whose other side hung up, the end of its
+      // input too. Whether what came is a whole envelope is the decoder's to say.
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (const int failed = waitFor(fd, POLLIN)) return Error{ErrnoText(failed)};
-    } else if (errno == EIO && isTerminal(fd)) {
-      // A terminal whose other side hung up: the end of its input. Whether
-      // what came before is a whole envelope is the decoder's to say.
-      return {};
     } else if (errno != EINTR) {
       return Error{ErrnoText(errno)};
     }

@@ -671,9 +671,10 @@ std::vector<CallCase> allowedCalls() {
 INSTANTIATE_TEST_SUITE_P(Calls, Allowed, testing::ValuesIn(underEach(allowedCalls())), caseName);
 
 TEST(Sandbox, AbortStillEndsInSigabrt) {
-  const std::optional<int> status = runConfined(
-      [](const Prepared&) -> int { std::abort(); },
-      ChildOptions{Role::Reader, nullptr, false, [] { std::signal(SIGABRT, SIG_DFL); }});
+  const std::optional<int> status =
+      runConfined([](const Prepared&) -> int { std::abort(); },
+                  ChildOptions{Role::Reader, nullptr, false,
+                               [] { static_cast<void>(std::signal(SIGABRT, SIG_DFL)); }});
   if (!status) return;
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -131,11 +130,9 @@ TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
 [[gnu::noinline]] handler::Secret loadFrom(const char* path) { return handler::LoadSecret(path); }
 
 [[gnu::noinline]] std::string stackBelowHere(std::size_t bytes) {
-  const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const volatile char* const top = static_cast<const char*>(__builtin_frame_address(0));
   std::string below(bytes, '\0');
-  for (std::size_t i = 0; i < bytes; ++i) {
-    below[i] = *reinterpret_cast<const volatile char*>(top - bytes + i);
-  }
+  for (std::size_t i = 0; i < bytes; ++i) below[i] = *(top - bytes + i);
   return below;
 }
 
