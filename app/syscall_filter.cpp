@@ -156,6 +156,7 @@ constexpr Rule kJudgeRules[] = {
 #endif
     allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on it
     allow(__NR_restart_syscall),      // a poll() resumed after a stop and a continue
+    allow(__NR_sigaltstack),          // asked by the sanitizers' runtime at exit
     allow(__NR_exit_group),
 };
 

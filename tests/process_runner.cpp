@@ -359,7 +359,8 @@ RunResult RunHandler(const RunSetup& setup) {
 }
 
 bool WaitUntilIn(pid_t pid, long nr, const std::string& first) {
-  for (int tries = 0; tries < 4000; ++tries) {
+  // Generous: a loaded machine under the sanitizers is slow to get there.
+  for (int tries = 0; tries < 40000; ++tries) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     std::string seen;
     std::string arg;
@@ -374,7 +375,7 @@ bool WaitUntilIn(pid_t pid, long nr, const std::string& first) {
 pid_t ReaderBlockedIn(pid_t judge, long nr, const std::string& first) {
   const std::string children =
       "/proc/" + std::to_string(judge) + "/task/" + std::to_string(judge) + "/children";
-  for (int tries = 0; tries < 4000; ++tries) {
+  for (int tries = 0; tries < 40000; ++tries) {
     std::ifstream file(children);
     pid_t reader = -1;
     if (file >> reader) return WaitUntilIn(reader, nr, first) ? reader : -1;

@@ -101,7 +101,7 @@ std::optional<std::string> RunsUnavailable(bool unprivileged);
 // holding the secret file, so the host's /run/secrets is never touched.
 RunResult RunHandler(const RunSetup& setup);
 
-// Waits (some seconds at most) until `pid` is blocked in the system call
+// Waits (20 s at most) until `pid` is blocked in the system call
 // `nr`, with `first` as its first argument unless that is empty, as /proc
 // shows it.
 bool WaitUntilIn(pid_t pid, long nr, const std::string& first = "");

@@ -36,6 +36,7 @@
 #include "app/deep_stack.hpp"
 #include "app/io.hpp"
 #include "app/sandbox.hpp"
+#include "tests/process_runner.hpp"
 #include "tests/support/private_run.hpp"
 #include "watchdog/types/bytes.hpp"
 
@@ -602,6 +603,8 @@ std::vector<CallCase> allowedCalls() {
       // its guard page hit, and the report made from the handler.
       CallCase{kReader, "OverflowOnThePrivateStackReported",
                [](const Prepared&) {
+                 // AddressSanitizer's own fault handler reads /proc first.
+                 if (test_support::kUnderAddressSanitizer) return 0;
                  handler::SetStackExhaustedReport([]() noexcept { _exit(0); });
                  auto body = [] { static_cast<void>(recurse(0)); };
                  handler::RunOnDeepStack(body);
