@@ -361,6 +361,33 @@ TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
   EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{kChecking});
 }
 
+// A judge that dies takes its reader with it: nothing is left reading a
+// host's input on its own.
+TEST_F(Faults, ReaderDiesWithTheJudge) {
+  RunSetup setup = keyed(keyedEnvelope());
+  setup.input = RunSetup::Input::Pipe;
+  pid_t reader = -1;
+  bool reader_gone = false;
+  setup.while_reading = [&](pid_t judge) {
+    reader = test_support::ReaderBlockedIn(judge, SYS_read, "0x0");
+    if (reader < 0) return;
+    kill(judge, SIGKILL);
+    for (int tries = 0; tries < 20000 && !reader_gone; ++tries) {
+      std::ifstream stat("/proc/" + std::to_string(reader) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t state = line.rfind(") ");
+      reader_gone = !stat || (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0);
+      if (!reader_gone) usleep(1000);
+    }
+  };
+  const RunResult result = RunHandler(setup);
+  ASSERT_GT(reader, 0) << "the reader was never seen at its read";
+  EXPECT_TRUE(reader_gone) << "the reader outlived its judge";
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(result.out, "");
+}
+
 std::vector<BoundaryCase> allCases() {
   std::vector<BoundaryCase> cases;
   for (auto group : {secretCases(), stackCases(), outputCases(), inputCases()}) {
