@@ -59,14 +59,21 @@ std::uintptr_t stack_high = 0;
 // log line and the time conversion fit many times over.
 alignas(16) char fault_stack[64 << 10];
 
-void onFault(int /*signal*/, siginfo_t* info, void* /*context*/) {
+void reportExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
+
+StackExhaustedReport exhausted_report = reportExhausted;
+
+void onFault(int signal, siginfo_t* info, void* /*context*/) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (info->si_code > 0 && at >= stack_low && at < stack_high) {
-    FatalWithoutAllocating(kStackExhausted);
+    exhausted_report();
+    _exit(1);  // a report that returned
   }
-  // Any other fault is not this handler's: the disposition is the default
-  // again (SA_RESETHAND), and the faulting instruction, run again, ends the
-  // process as it would have.
+  // Not this handler's: the disposition is the default again (SA_RESETHAND),
+  // and the signal, raised again, is delivered as this handler returns. A
+  // fault would also come back by running its instruction again; a signal
+  // that another process sent (SI_USER) would not.
+  static_cast<void>(raise(signal));
 }
 
 // Stack overflows, from here on, are fatal reports. Where the kernel refuses
@@ -130,6 +137,8 @@ bool mapStack(Switch& run) {
 }
 
 }  // namespace
+
+void SetStackExhaustedReport(StackExhaustedReport report) noexcept { exhausted_report = report; }
 
 void RunOnDeepStack(void (*body)(void*), void* context) {
   catchOverflow();

@@ -19,8 +19,15 @@ inline constexpr const char* kStackExhausted = "decode request envelope: out of 
 // little for it. Should the mapping be refused, `body` runs on the process's
 // stack as it is. On every road, a stack that runs out (the guard page, the
 // limit, or memory to grow into) ends the run in a fatal report of
-// kStackExhausted, never in a signal.
+// kStackExhausted, never in a signal. Any other SIGSEGV, a fault elsewhere or
+// one sent by another process, ends the process as SIGSEGV does by default.
 void RunOnDeepStack(void (*body)(void* context), void* context);
+
+// What a stack that runs out does instead of that report, from the fault
+// handler: it must not allocate, and must end the process. For a process
+// whose standard error is not its own to write to.
+using StackExhaustedReport = void (*)() noexcept;
+void SetStackExhaustedReport(StackExhaustedReport report) noexcept;
 
 // The same for any callable, which may capture by reference.
 template <typename Body>

@@ -2,14 +2,13 @@
 #pragma once
 
 #include "app/secret.hpp"
-#include "watchdog/types/types.hpp"
 
 namespace handler {
 
-// The function: compares the request's "X-Api-Key" header with the secret
-// loaded at the start of the run and writes the verdict line. A secret that
-// could not be read, or a failed write, is a fatal report.
-void handle(const watchdog::types::HeaderMap& header, const watchdog::types::Bytes& body,
-            const Secret& secret);
+// The function: compares the digest of the request's "X-Api-Key" value, as
+// the reader sent it, with the secret's, loaded at the start of the run, and
+// writes the verdict line. A secret that could not be read, or a failed
+// write, is a fatal report.
+void handle(const Digest& key, const Secret& secret);
 
 }  // namespace handler

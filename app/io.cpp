@@ -31,10 +31,6 @@ constexpr std::size_t kFirstChunk = std::size_t{16} << 10U;
 // made present ahead of the reads.
 constexpr std::size_t kLargeStart = std::size_t{1} << 20U;
 
-// A large input through a pipe crosses in one wake-up of the writer per pipe
-// buffer: 1 MiB (the unprivileged limit) instead of 64 KiB cuts them 16-fold.
-constexpr int kLargePipe = 1 << 20;
-
 // Room for what `fd` still holds once the first chunk is full: the rest of a
 // regular file (plus one byte, so that end of file shows without growing),
 // else twice as much as now, and at first at least kLargeStart. A pipe is
@@ -107,6 +103,13 @@ int waitFor(int fd, short events) noexcept {
   return 0;
 }
 
+// A terminal, or another character device, which gives EIO once hung up;
+// on a file EIO is a failed read.
+bool isTerminal(int fd) noexcept {
+  struct stat status {};
+  return StatDescriptor(fd, status) == 0 && S_ISCHR(status.st_mode);
+}
+
 }  // namespace
 
 Error ReadAll(int fd, AppendBuffer out) {
@@ -126,7 +129,9 @@ Error ReadAll(int fd, AppendBuffer out, const std::function<void()>& after_read)
     if (got > 0) {
       static_cast<void>(out.commit(static_cast<std::size_t>(got)));  // at most room()
       after_read();
-    } else if (got == 0) {
+    } else if (got == 0 || (errno == EIO && isTerminal(fd))) {
+      // End of file; or a terminal whose other side hung up, the end of its
+      // input too. Whether what came is a whole envelope is the decoder's to say.
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (const int failed = waitFor(fd, POLLIN)) return Error{ErrnoText(failed)};

@@ -11,11 +11,17 @@
 
 namespace handler {
 
+// A large input through a pipe crosses in one wake-up of the writer per pipe
+// buffer: 1 MiB (the unprivileged limit) instead of 64 KiB cuts them 16-fold.
+// ReadAll widens a piped input to this size.
+inline constexpr int kLargePipe = 1 << 20;
+
 // Appends everything `fd` yields up to end of file to `out`. Past a first
 // small chunk, a regular file sizes the buffer from what it holds; anything
 // else grows it geometrically; either way its pages are made present a step
 // ahead of the reads, where the kernel can. An interrupted read is retried and a
-// non-blocking descriptor with nothing yet is waited on. On failure `out`
+// non-blocking descriptor with nothing yet is waited on; EIO from a terminal
+// (its hang-up) is the end of input. On failure `out`
 // keeps what was read; the error holds the system's reason.
 watchdog::types::Error ReadAll(int fd, watchdog::types::AppendBuffer out);
 // The same, calling `after_read` after each read that added bytes to `out`,

@@ -28,9 +28,15 @@ void PrepareToConfine() noexcept {
   tzset();
 }
 
-bool Confine() noexcept {
-  if (HANDLER_SANDBOX == 0) return false;  // a plain if: both branches stay compiled
-  return InstallSyscallFilter();
+// A plain if: both branches stay compiled.
+bool ConfineReader() noexcept {
+  if (HANDLER_SANDBOX == 0) return false;
+  return InstallReaderFilter();
+}
+
+bool ConfineJudge(pid_t reader) noexcept {
+  if (HANDLER_SANDBOX == 0) return false;
+  return InstallJudgeFilter(reader);
 }
 
 }  // namespace handler

@@ -22,7 +22,6 @@ using watchdog::types::Error;
 
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
 static_assert(sizeof(Digest) == crypto_verify_32_BYTES);
 
 // BLAKE2b through libsodium's portable code: it needs no sodium_init, which
@@ -65,9 +64,14 @@ Secret LoadSecret(const char* path) {
   return secret;
 }
 
+Digest DigestOf(std::string_view text) noexcept { return digestOf(text); }
+
 bool KeyMatches(std::string_view supplied, const Secret& secret) noexcept {
-  const Digest digest = digestOf(supplied);
-  const bool same = crypto_verify_32(digest.data(), secret.digest.data()) == 0;
+  return DigestMatches(digestOf(supplied), secret);
+}
+
+bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept {
+  const bool same = crypto_verify_32(supplied.data(), secret.digest.data()) == 0;
   // Both read whatever the first says: no branch on the comparison.
   return static_cast<bool>(static_cast<unsigned>(same) & static_cast<unsigned>(!secret.empty));
 }

@@ -12,11 +12,15 @@ namespace handler {
 
 inline constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
 
+// A BLAKE2b-256 digest: all that the judge keeps of the secret, and all that
+// crosses from the reader of the supplied key.
+using Digest = std::array<unsigned char, 32>;
+
 // What a run keeps of the secret: the digest of its trimmed text, never the
 // text, so that a fault in the parser finds nothing to send back but the
 // digest.
 struct Secret {
-  std::array<unsigned char, 32> digest{};
+  Digest digest{};
   bool empty = true;             // nothing but white space: never unlocks
   watchdog::types::Error error;  // why the file could not be read
 };
@@ -29,6 +33,13 @@ Secret LoadSecret(const char* path = kSecretPath);
 
 // The secret whose trimmed text is `text`.
 Secret SecretOf(std::string_view text) noexcept;
+
+// The digest of `text` (BLAKE2b-256, unkeyed), as the secret's is made.
+Digest DigestOf(std::string_view text) noexcept;
+
+// Whether `supplied` is the digest of the secret's text: compared in constant
+// time, whatever the two hold. An empty secret never matches.
+bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept;
 
 // Whether `supplied` is the secret's text, byte for byte: its digest against
 // the secret's, compared in constant time. The time depends on the supplied

@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <tuple>
+
+#include "app/io.hpp"
 
 namespace handler {
 namespace {
@@ -27,92 +31,134 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kArch = 0;  // no allow-list: the layer is skipped
 #endif
 
+// A value known only when the filter is installed: written into every
+// instruction that compares with it.
+enum class Slot : std::uint8_t { kNone, kOwnPid, kReaderPid };
+constexpr std::size_t kSlots = 3;
+
 // One test of one 32-bit word of a call's argument; a rule's tests must all
-// hold. The kernel takes an int or a pid_t from the low word alone, so that
-// word is the whole value; a pointer needs both words.
+// hold. The kernel takes an int, a pid_t or a descriptor from the low word
+// alone, so that word is the whole value; a pointer or an offset needs both.
 struct ArgTest {
-  enum class Kind : std::uint8_t { OneOf, OwnPid, HasNoneOf };
+  enum class Kind : std::uint8_t { OneOf, HasNoneOf };
   Kind kind = Kind::OneOf;
   std::uint8_t arg = 0;
   bool high_word = false;
-  std::array<std::uint32_t, 5> values{};  // OneOf: any of them; HasNoneOf: the bits
+  Slot slot = Slot::kNone;                // OneOf: compared with this value instead
+  std::array<std::uint32_t, 4> values{};  // OneOf: any of them; HasNoneOf: the bits
   std::size_t count = 1;                  // values in use
 };
 
+// Any of `values`; their count is the list's own.
+template <std::size_t N>
+constexpr ArgTest oneOf(std::uint8_t arg, const std::uint32_t (&values)[N]) {
+  static_assert(N >= 1 && N <= std::tuple_size_v<decltype(ArgTest::values)>);
+  ArgTest test{ArgTest::Kind::OneOf, arg, false, Slot::kNone, {}, N};
+  for (std::size_t i = 0; i < N; ++i) test.values[i] = values[i];
+  return test;
+}
 constexpr ArgTest equals(std::uint8_t arg, std::uint32_t value) {
-  return {ArgTest::Kind::OneOf, arg, false, {value}, 1};
+  return {ArgTest::Kind::OneOf, arg, false, Slot::kNone, {value}, 1};
 }
-constexpr ArgTest oneOf(std::uint8_t arg, std::array<std::uint32_t, 5> values, std::size_t count) {
-  return {ArgTest::Kind::OneOf, arg, false, values, count};
+constexpr ArgTest highWordIs(std::uint8_t arg, std::uint32_t value) {
+  return {ArgTest::Kind::OneOf, arg, true, Slot::kNone, {value}, 1};
 }
-constexpr ArgTest ownPid(std::uint8_t arg) { return {ArgTest::Kind::OwnPid, arg, false, {}, 1}; }
+constexpr ArgTest is(std::uint8_t arg, Slot slot) {
+  return {ArgTest::Kind::OneOf, arg, false, slot, {0}, 1};
+}
 constexpr ArgTest hasNoneOf(std::uint8_t arg, std::uint32_t bits) {
-  return {ArgTest::Kind::HasNoneOf, arg, false, {bits}, 1};
+  return {ArgTest::Kind::HasNoneOf, arg, false, Slot::kNone, {bits}, 1};
 }
-constexpr ArgTest nullLow(std::uint8_t arg) { return equals(arg, 0); }
-constexpr ArgTest nullHigh(std::uint8_t arg) { return {ArgTest::Kind::OneOf, arg, true, {0}, 1}; }
 
 struct Rule {
   std::uint32_t nr = 0;
-  std::array<ArgTest, 3> tests{};
+  std::array<ArgTest, 6> tests{};
   std::size_t count = 0;  // tests in use; none: allowed whatever the arguments
 };
 
-constexpr Rule allow(std::uint32_t nr) { return {nr, {}, 0}; }
-constexpr Rule allowIf(std::uint32_t nr, ArgTest a) { return {nr, {a}, 1}; }
-constexpr Rule allowIf(std::uint32_t nr, ArgTest a, ArgTest b) { return {nr, {a, b}, 2}; }
-constexpr Rule allowIf(std::uint32_t nr, ArgTest a, ArgTest b, ArgTest c) {
-  return {nr, {a, b, c}, 3};
+// The call `nr`, allowed where all of `tests` hold.
+template <typename... Tests>
+constexpr Rule allow(std::uint32_t nr, Tests... tests) {
+  return {nr, {tests...}, sizeof...(Tests)};
 }
 
-// Everything a run does once it is confined: the secret is read and the zone
-// loaded before, so no call that takes a path is here. Any other call, or
-// these with other arguments, kills the whole process. In the order a run
-// makes them most, since the filter tests them one after another; calls that
-// glibc's start-up makes before main are not needed.
-constexpr Rule kRules[] = {
-    allow(__NR_read),   // standard input
-    allow(__NR_write),  // the verdict and the log line
-    allow(__NR_close),
-    allow(__NR_fstat),  // the size of a regular standard input (by descriptor only)
-    allow(__NR_lseek),  // where a regular standard input stands
-    allow(__NR_brk),    // malloc's main heap
-    // Large buffers, malloc's big blocks, a private parser stack: never executable.
-    allowIf(__NR_mmap, hasNoneOf(2, PROT_EXEC)),
-    allow(__NR_mremap),  // growing a large buffer without copying it
+// A 64-bit argument that must be `value` whole (both words).
+template <typename... Rest>
+constexpr Rule allowWide(std::uint32_t nr, std::uint8_t arg, std::uint64_t value, Rest... rest) {
+  return allow(nr, equals(arg, static_cast<std::uint32_t>(value)),
+               highWordIs(arg, static_cast<std::uint32_t>(value >> 32U)), rest...);
+}
+
+constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
+
+// The reader: standard input, its own memory (the result goes into a page it
+// shares with the judge), nothing else: it writes to no descriptor at all. In the order a
+// run makes them most, since the filter tests them one after another.
+constexpr Rule kReaderRules[] = {
+    allow(__NR_read, equals(0, STDIN_FILENO)),
+    allow(__NR_mremap),  // growing the input's buffer without a copy
+    // Its pages made present ahead of the reads: that advice only.
+    allow(__NR_madvise, equals(2, MADV_POPULATE_WRITE)),
+    allow(__NR_brk),  // malloc's main heap
+    // The input's buffer, malloc's big blocks, a private stack: never executable.
+    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable)),
     allow(__NR_munmap),
-    // A guard page under a private stack; malloc's heaps: never executable.
-    allowIf(__NR_mprotect, hasNoneOf(2, PROT_EXEC)),
-    allow(__NR_madvise),  // malloc giving memory back
+    // The private stack's guard page: never executable.
+    allow(__NR_mprotect, hasNoneOf(2, kNeverExecutable)),
+    // The kind and size of standard input, asked once; where it stands.
+    allow(__NR_fstat, equals(0, STDIN_FILENO)),
+    allow(__NR_lseek, equals(0, STDIN_FILENO), equals(1, 0), highWordIs(1, 0), equals(2, SEEK_CUR)),
+    // A piped standard input widened, to that size only.
+    allow(__NR_fcntl, equals(0, STDIN_FILENO), equals(1, F_SETPIPE_SZ),
+          equals(2, static_cast<std::uint32_t>(kLargePipe)), highWordIs(2, 0)),
 #ifdef __NR_poll
-    allow(__NR_poll),  // waiting on a non-blocking standard input
+    allow(__NR_poll, equals(1, 1)),  // waiting on a non-blocking standard input
 #endif
-    allow(__NR_ppoll),  // the same where poll() is built on it
-    // File status flags, pipe sizes; never an owner for SIGIO (F_SETOWN), which
-    // would signal another process.
-    allowIf(__NR_fcntl, oneOf(1, {F_GETFD, F_GETFL, F_SETFL, F_GETPIPE_SZ, F_SETPIPE_SZ}, 5)),
-    // getrlimit (RLIMIT_STACK): of this process only, and only to read.
-    allowIf(__NR_prlimit64, equals(0, 0), nullLow(2), nullHigh(2)),
+    allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on it
+    allow(__NR_restart_syscall),      // a poll() resumed after a stop and a continue
+    // The stack limit (RLIMIT_STACK), of this process only, and only to read.
+    allow(__NR_prlimit64, equals(0, 0), equals(1, RLIMIT_STACK), equals(2, 0), highWordIs(2, 0)),
 #ifdef __NR_getrlimit
-    allow(__NR_getrlimit),  // the same on older glibc
+    allow(__NR_getrlimit, equals(0, RLIMIT_STACK)),  // the same on older glibc
 #endif
-    allow(__NR_rt_sigaction),     // SIGPIPE and SIGXFSZ ignored
-    allow(__NR_rt_sigprocmask),   // swapcontext onto a private stack; abort()
-    allow(__NR_rt_sigreturn),     // returning from any signal handler
-    allow(__NR_sigaltstack),      // a stack for a stack-overflow handler; sanitizers at exit
-    allow(__NR_restart_syscall),  // a poll() resumed after the process was stopped and continued
-    allow(__NR_clock_gettime),    // the log's time where the vDSO falls back to the kernel
-    allow(__NR_gettimeofday),     // likewise
+    // The stack-overflow handler: installed, on its own stack, and put back
+    // to the default for a signal that is not its own.
+    allow(__NR_rt_sigaction, equals(0, SIGSEGV)),
+    allow(__NR_sigaltstack),
+    allow(__NR_rt_sigreturn),
+    // getcontext and setcontext onto the private stack save and restore the
+    // signal mask; raise() blocks signals around its tgkill.
+    allow(__NR_rt_sigprocmask),
+    allow(__NR_getpid),  // raise() names this process
+    allow(__NR_gettid),  // and its thread
+    // A SIGSEGV that is not an overflow raised again; abort()'s SIGABRT: to
+    // this very process, nothing else.
+    allow(__NR_tgkill, is(0, Slot::kOwnPid), oneOf(2, {SIGSEGV, SIGABRT})),
+    allow(__NR_exit_group),
+};
+
+// The judge: the reader's end, the verdict and the log line. It reads no
+// descriptor at all: the secret is digested before, and the result is in the
+// shared page.
+constexpr Rule kJudgeRules[] = {
+    allow(__NR_write, oneOf(0, {STDOUT_FILENO, STDERR_FILENO})),
+    // The reader reaped, no other process, with no options.
+    allow(__NR_wait4, is(0, Slot::kReaderPid), equals(2, 0)),
+    allow(__NR_clock_gettime),  // the log's time where the vDSO falls back to the kernel
+    allow(__NR_gettimeofday),   // likewise
 #ifdef __NR_time
     allow(__NR_time),  // likewise
 #endif
-    allow(__NR_getpid),      // abort() raising SIGABRT
-    allow(__NR_gettid),      // likewise
-    allow(__NR_writev),      // glibc's own fatal messages (heap corruption) before abort()
-    allow(__NR_exit_group),  // the end of every run
-    allow(__NR_exit),        // a thread's end (none today; harmless)
-    // abort()'s SIGABRT to this very process, nothing else.
-    allowIf(__NR_tgkill, ownPid(0), equals(2, SIGABRT)),
+    allow(__NR_brk),  // the log line's text
+    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable)),
+    allow(__NR_munmap),
+#ifdef __NR_poll
+    allow(__NR_poll, equals(1, 1)),  // waiting for room in a non-blocking output
+#endif
+    allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on it
+    allow(__NR_restart_syscall),      // a poll() resumed after a stop and a continue
+    allow(__NR_sigaltstack),          // asked by the sanitizers' runtime at exit
+    allow(__NR_exit_group),
 };
 
 constexpr std::uint32_t argWord(const ArgTest& test) {
@@ -126,47 +172,44 @@ constexpr std::uint32_t argWord(const ArgTest& test) {
 // argument tests of a rule, or past one test of a rule.
 enum Label : std::size_t { kNext, kKill, kAllow, kBlock };
 constexpr std::size_t kTestsPerRule = std::tuple_size_v<decltype(Rule::tests)>;
-constexpr std::size_t kLabels = kBlock + std::size(kRules) * (1 + kTestsPerRule);
 
-// A load and a jump per argument test, one more jump per further value.
-constexpr std::size_t testInstructions() {
-  std::size_t count = 0;
-  for (const Rule& rule : kRules) {
-    for (std::size_t t = 0; t < rule.count; ++t) count += 1 + rule.tests[t].count;
-  }
-  return count;
-}
+// The largest filter assembled here; each program's own length is what its
+// table takes, counted by assembling it once.
+constexpr std::size_t kMaxLength = 255;
 
-// Head (5), one jump per rule and one past the list, the argument tests, two
-// verdicts.
-constexpr std::size_t kLength = 5 + std::size(kRules) + 1 + testInstructions() + 2;
-
+template <std::size_t Length>
 struct Program {
-  std::array<sock_filter, kLength> code{};
-  std::size_t pid_at = kLength;  // the instruction that holds this process's id
-  bool jumps_resolve = true;     // every jump forward, placed, and within reach
+  std::array<sock_filter, Length> code{};
+  std::array<Slot, Length> slot{};  // the install-time value each instruction compares with
+  std::size_t size = 0;
+  bool jumps_resolve = true;  // every jump forward, placed, and within reach
 };
 
 // Emits instructions whose jumps name labels; the offsets are worked out at
 // the end, once every label is placed, and checked.
+template <std::size_t Length, std::size_t Rules>
 class Assembler {
  public:
+  static constexpr std::size_t kLabels = kBlock + Rules * (1 + kTestsPerRule);
+
   constexpr void statement(std::uint16_t code, std::uint32_t k) { emit(code, k, kNext, kNext); }
-  constexpr void jump(std::uint16_t code, std::uint32_t k, Label yes, Label no) {
-    emit(code, k, yes, no);
+  constexpr void jump(std::uint16_t code, std::uint32_t k, Label yes, Label no,
+                      Slot slot = Slot::kNone) {
+    emit(code, k, yes, no, false, slot);
   }
   // BPF_JA carries its 32-bit offset in k.
   constexpr void jumpAlways(Label to) { emit(BPF_JMP | BPF_JA, 0, to, kNext, true); }
   constexpr void place(Label label) {
-    if (placed_[label]) program_.jumps_resolve = false;
+    if (label >= kLabels || placed_[label]) {
+      program_.jumps_resolve = false;
+      return;
+    }
     placed_[label] = true;
-    at_[label] = size_;
+    at_[label] = program_.size;
   }
-  constexpr void markPid() { program_.pid_at = size_ - 1; }
 
-  constexpr Program finish() {
-    if (size_ != kLength) program_.jumps_resolve = false;
-    for (std::size_t i = 0; i < size_ && i < kLength; ++i) {
+  constexpr Program<Length> finish() {
+    for (std::size_t i = 0; i < program_.size; ++i) {
       sock_filter& insn = program_.code[i];
       if (always_[i]) {
         insn.k = static_cast<std::uint32_t>(offset(i, yes_[i], 0xFFFFFFFFU));
@@ -179,46 +222,47 @@ class Assembler {
   }
 
  private:
-  constexpr void emit(std::uint16_t code, std::uint32_t k, Label yes, Label no,
-                      bool always = false) {
-    if (size_ >= kLength) {
+  constexpr void emit(std::uint16_t code, std::uint32_t k, Label yes, Label no, bool always = false,
+                      Slot slot = Slot::kNone) {
+    if (program_.size >= Length) {
       program_.jumps_resolve = false;
       return;
     }
-    program_.code[size_] = {code, 0, 0, k};
-    yes_[size_] = yes;
-    no_[size_] = no;
-    always_[size_] = always;
-    ++size_;
+    const std::size_t at = program_.size++;
+    program_.code[at] = {code, 0, 0, k};
+    program_.slot[at] = slot;
+    yes_[at] = yes;
+    no_[at] = no;
+    always_[at] = always;
   }
 
   // Instructions to skip from `from` to `label`; marks the program broken
   // when the label was never placed, lies behind, or is out of reach.
   constexpr std::size_t offset(std::size_t from, Label label, std::size_t reach) {
     if (label == kNext) return 0;
-    if (!placed_[label] || at_[label] <= from || at_[label] - from - 1 > reach) {
+    if (label >= kLabels || !placed_[label] || at_[label] <= from ||
+        at_[label] - from - 1 > reach) {
       program_.jumps_resolve = false;
       return 0;
     }
     return at_[label] - from - 1;
   }
 
-  Program program_{};
-  std::size_t size_ = 0;
-  std::array<Label, kLength> yes_{};
-  std::array<Label, kLength> no_{};
-  std::array<bool, kLength> always_{};
+  Program<Length> program_{};
+  std::array<Label, Length> yes_{};
+  std::array<Label, Length> no_{};
+  std::array<bool, Length> always_{};
   std::array<std::size_t, kLabels> at_{};
   std::array<bool, kLabels> placed_{};
 };
 
-constexpr Label blockOf(std::size_t rule) { return static_cast<Label>(kBlock + rule); }
-constexpr Label pastTest(std::size_t rule, std::size_t test) {
-  return static_cast<Label>(kBlock + std::size(kRules) + rule * kTestsPerRule + test);
-}
-
-constexpr Program makeFilter() {
-  Assembler a;
+template <std::size_t Length, std::size_t Rules>
+constexpr Program<Length> assemble(const Rule (&rules)[Rules]) {
+  const auto blockOf = [](std::size_t rule) { return static_cast<Label>(kBlock + rule); };
+  const auto pastTest = [](std::size_t rule, std::size_t test) {
+    return static_cast<Label>(kBlock + Rules + rule * kTestsPerRule + test);
+  };
+  Assembler<Length, Rules> a;
   // An instruction the kernel's constant-action analysis does not follow:
   // it then gives up at once for every system call number instead of
   // walking this list some 900 times at install (about 300 us in a VM),
@@ -229,13 +273,13 @@ constexpr Program makeFilter() {
   a.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
   // x32 calls share the architecture value and carry this bit: never allowed.
   a.jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, kKill, kNext);
-  for (std::size_t i = 0; i < std::size(kRules); ++i) {
-    a.jump(BPF_JMP | BPF_JEQ | BPF_K, kRules[i].nr, kRules[i].count == 0 ? kAllow : blockOf(i),
+  for (std::size_t i = 0; i < Rules; ++i) {
+    a.jump(BPF_JMP | BPF_JEQ | BPF_K, rules[i].nr, rules[i].count == 0 ? kAllow : blockOf(i),
            kNext);
   }
   a.jumpAlways(kKill);
-  for (std::size_t i = 0; i < std::size(kRules); ++i) {
-    const Rule& rule = kRules[i];
+  for (std::size_t i = 0; i < Rules; ++i) {
+    const Rule& rule = rules[i];
     if (rule.count == 0) continue;
     a.place(blockOf(i));
     for (std::size_t t = 0; t < rule.count; ++t) {
@@ -252,8 +296,7 @@ constexpr Program makeFilter() {
       for (std::size_t v = 0; v < test.count; ++v) {
         const bool last = v + 1 == test.count;
         a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.values[v], last ? pass : matched,
-               last ? kKill : kNext);
-        if (test.kind == ArgTest::Kind::OwnPid) a.markPid();
+               last ? kKill : kNext, test.slot);
       }
       if (matched != kAllow) a.place(matched);
     }
@@ -265,21 +308,61 @@ constexpr Program makeFilter() {
   return a.finish();
 }
 
-constexpr Program kFilter = makeFilter();
-static_assert(kFilter.jumps_resolve, "a jump of the filter misses its label or is out of reach");
-static_assert(kFilter.pid_at < kLength, "tgkill's test of the process id is in the filter");
+// The program of `rules`, exactly as long as they take.
+template <const auto& kRules>
+constexpr auto makeFilter() {
+  constexpr Program<kMaxLength> counted = assemble<kMaxLength>(kRules);
+  static_assert(counted.jumps_resolve, "a jump of the filter misses its label or is out of reach");
+  return assemble<counted.size>(kRules);
+}
 
-}  // namespace
+constexpr auto kReaderFilter = makeFilter<kReaderRules>();
+constexpr auto kJudgeFilter = makeFilter<kJudgeRules>();
+static_assert(kReaderFilter.jumps_resolve && kReaderFilter.size == kReaderFilter.code.size());
+static_assert(kJudgeFilter.jumps_resolve && kJudgeFilter.size == kJudgeFilter.code.size());
 
-bool InstallSyscallFilter() noexcept {
+// Whether `filter` compares with no install-time value but `allowed`: one it
+// is not given would stay 0 and match the wrong process or descriptor.
+template <std::size_t Length>
+constexpr bool usesOnly(const Program<Length>& filter, std::initializer_list<Slot> allowed) {
+  for (const Slot slot : filter.slot) {
+    if (slot == Slot::kNone) continue;
+    bool given = false;
+    for (const Slot other : allowed) given = given || other == slot;
+    if (!given) return false;
+  }
+  return true;
+}
+static_assert(usesOnly(kReaderFilter, {Slot::kOwnPid}));
+static_assert(usesOnly(kJudgeFilter, {Slot::kReaderPid}));
+
+template <std::size_t Length>
+bool install(const Program<Length>& filter, const std::array<std::uint32_t, kSlots>& values) {
   if constexpr (kArch == 0) {
     return false;
   } else {
-    std::array<sock_filter, kLength> code = kFilter.code;
-    code[kFilter.pid_at].k = static_cast<std::uint32_t>(getpid());
+    std::array<sock_filter, Length> code = filter.code;
+    for (std::size_t i = 0; i < Length; ++i) {
+      if (filter.slot[i] != Slot::kNone)
+        code[i].k = values[static_cast<std::size_t>(filter.slot[i])];
+    }
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
   }
+}
+
+}  // namespace
+
+bool InstallReaderFilter() noexcept {
+  std::array<std::uint32_t, kSlots> values{};
+  values[static_cast<std::size_t>(Slot::kOwnPid)] = static_cast<std::uint32_t>(getpid());
+  return install(kReaderFilter, values);
+}
+
+bool InstallJudgeFilter(pid_t reader) noexcept {
+  std::array<std::uint32_t, kSlots> values{};
+  values[static_cast<std::size_t>(Slot::kReaderPid)] = static_cast<std::uint32_t>(reader);
+  return install(kJudgeFilter, values);
 }
 
 }  // namespace handler

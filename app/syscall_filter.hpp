@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <sys/types.h>
+
 namespace handler {
 
-// Installs a seccomp filter that lets through only the system calls a
-// confined run makes (checked together with the architecture, some with
-// their arguments: no call that names a path, no executable memory, resource
-// limits only read and only of this process, signals only abort()'s to
-// itself) and kills the whole process on any other. Needs no_new_privs or
-// CAP_SYS_ADMIN. Returns false, changing nothing, where the kernel refuses the
-// filter or the architecture has no allow-list here.
-bool InstallSyscallFilter() noexcept;
+// The seccomp filters of the two processes of a run. Each lets through only
+// the system calls its process makes (checked together with the
+// architecture, most with their arguments: no call that names a path, no
+// executable memory, descriptors and processes only those of the run) and
+// kills the whole process on any other. Each needs no_new_privs or
+// CAP_SYS_ADMIN, and returns false, changing nothing, where the kernel refuses
+// the filter or the architecture has no allow-list here.
+
+// The reader's: standard input read, its memory and its private stack, its
+// own stack-overflow handler, exit. It writes to no descriptor.
+bool InstallReaderFilter() noexcept;
+
+// The judge's: the reader `reader` reaped, standard output and error
+// written, the clock, exit. It reads no descriptor.
+bool InstallJudgeFilter(pid_t reader) noexcept;
 
 }  // namespace handler

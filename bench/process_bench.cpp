@@ -5,7 +5,10 @@
 // escaped slashes) for wall time and peak RSS, written into a pipe by a
 // writer thread as a host does and also given as a regular file. Prints a
 // table of medians and handler/floor ratios, the reading limit (a reader
-// that makes its pages present ahead of each read) among the floors.
+// that makes its pages present ahead of each read) among the floors. With
+// --confined-floor and --split-floor, the small envelope is also run by a
+// confined floor and by that floor cut in two processes as the handler is;
+// with --baseline, another build of the handler runs beside this one.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -35,6 +38,9 @@ struct Options {
   std::string pipe_floor;
   std::string populate_floor;
   std::string handler;
+  std::string confined_floor;  // optional
+  std::string split_floor;     // optional
+  std::string baseline;        // optional: another build of the handler
   int small_runs = 300;
   int rounds = 5;
   int large_rounds = 3;
@@ -168,6 +174,12 @@ Options parse(int argc, char** argv) {
       options.populate_floor = value();
     } else if (arg == "--handler") {
       options.handler = value();
+    } else if (arg == "--confined-floor") {
+      options.confined_floor = value();
+    } else if (arg == "--split-floor") {
+      options.split_floor = value();
+    } else if (arg == "--baseline") {
+      options.baseline = value();
     } else if (arg == "--small-runs") {
       options.small_runs = std::stoi(value());
     } else if (arg == "--rounds") {
@@ -183,7 +195,8 @@ Options parse(int argc, char** argv) {
   if (options.floor.empty() || options.pipe_floor.empty() || options.populate_floor.empty() ||
       options.handler.empty()) {
     die("usage: process_bench --floor PATH --pipe-floor PATH --populate-floor PATH --handler PATH "
-        "[--small-runs N] [--rounds N] [--large-rounds N] [--large-mib N]");
+        "[--confined-floor PATH] [--split-floor PATH] [--baseline PATH] [--small-runs N] "
+        "[--rounds N] [--large-rounds N] [--large-mib N]");
   }
   return options;
 }
@@ -197,12 +210,41 @@ int main(int argc, char** argv) {
   const std::string small = bench::MakeEnvelope(100, false);
   std::vector<double> floor_small;
   std::vector<double> handler_small;
+  std::vector<double> confined_small;
+  std::vector<double> split_small;
+  std::vector<double> baseline_small;
   for (int round = 0; round < options.rounds; ++round) {
     floor_small.push_back(smallRound(options.floor, small, options.small_runs));
     handler_small.push_back(smallRound(options.handler, small, options.small_runs));
+    if (!options.confined_floor.empty()) {
+      confined_small.push_back(smallRound(options.confined_floor, small, options.small_runs));
+    }
+    if (!options.split_floor.empty()) {
+      split_small.push_back(smallRound(options.split_floor, small, options.small_runs));
+    }
+    if (!options.baseline.empty()) {
+      baseline_small.push_back(smallRound(options.baseline, small, options.small_runs));
+    }
   }
   const double fs = median(floor_small);
   const double hs = median(handler_small);
+  if (!confined_small.empty() && !split_small.empty()) {
+    const double cs = median(confined_small);
+    const double ss = median(split_small);
+    std::printf(
+        "| small envelope (%zu B), %d runs x %d rounds | confined floor %.0f us | split floor %.0f "
+        "us | handler %.0f us | handler / split floor %.2f | handler / confined floor %.2f | split "
+        "/ confined floor %.2f |\n",
+        small.size(), options.small_runs, options.rounds, cs * 1e6, ss * 1e6, hs * 1e6, hs / ss,
+        hs / cs, ss / cs);
+  }
+  if (!baseline_small.empty()) {
+    const double bs = median(baseline_small);
+    std::printf(
+        "| small envelope | baseline handler %.0f us | handler %.0f us | handler / baseline %.2f "
+        "|\n",
+        bs * 1e6, hs * 1e6, hs / bs);
+  }
   std::printf(
       "| case | floor | 1 MiB-pipe floor | populating reader | handler | handler / floor | "
       "handler / populating reader | handler peak RSS | handler RSS / envelope |\n"
@@ -226,8 +268,11 @@ int main(int argc, char** argv) {
     std::vector<double> floor_file;
     std::vector<double> populate_file;
     std::vector<double> handler_file;
+    std::vector<double> baseline_pipe;
+    std::vector<double> baseline_file;
     long rss_pipe = 0;
     long rss_file = 0;
+    long rss_baseline = 0;
     const auto check = [](const Outcome& outcome) {
       if (outcome.out != "Unlocked the function!\n") die("wrong verdict: " + outcome.out);
       return outcome;
@@ -244,6 +289,13 @@ int main(int argc, char** argv) {
       const Outcome hf = check(runFromFile(options.handler, file));
       handler_file.push_back(hf.seconds);
       rss_file = std::max(rss_file, hf.max_rss_kib);
+      if (!options.baseline.empty()) {
+        const Outcome bp = check(runOnce(options.baseline, envelope));
+        baseline_pipe.push_back(bp.seconds);
+        const Outcome bf = check(runFromFile(options.baseline, file));
+        baseline_file.push_back(bf.seconds);
+        rss_baseline = std::max({rss_baseline, bp.max_rss_kib, bf.max_rss_kib});
+      }
     }
     close(file);
     const double mib = static_cast<double>(envelope.size()) / (1U << 20U);
@@ -268,6 +320,15 @@ int main(int argc, char** argv) {
         "%.2f | %.0f MiB | %.2f |\n",
         mib, kind, options.large_rounds, ff * 1e3, pf * 1e3, hf * 1e3, hf / ff, hf / pf,
         static_cast<double>(rss_file) / 1024, rss(rss_file));
+    if (!baseline_pipe.empty()) {
+      const double bp = median(baseline_pipe);
+      const double bf = median(baseline_file);
+      std::printf(
+          "| %.0f MiB envelope, %s | baseline pipe %.0f ms, file %.0f ms | handler / baseline: "
+          "pipe %.3f, file %.3f | baseline peak RSS %.0f MiB |\n",
+          mib, kind, bp * 1e3, bf * 1e3, hp / bp, hf / bf,
+          static_cast<double>(rss_baseline) / 1024);
+    }
     static_cast<void>(std::fflush(stdout));
   }
   return 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a run's start-up costs before it reads its input: PrepareToConfine,
-// LoadSecret and Confine timed in fresh child processes (the filter is per
+// LoadSecret and ConfineJudge timed in fresh child processes (the filter is per
 // process), with a secret in a private /run. Prints the median.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       handler::PrepareToConfine();
       const handler::Secret secret = handler::LoadSecret();
       Timing timing;
-      timing.seccomp = handler::Confine();
+      timing.seccomp = handler::ConfineJudge(getppid());
       // A secret that cannot be read shows as a negative time.
       timing.seconds =
           secret.error ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf(
-      "PrepareToConfine, LoadSecret and Confine, %d fresh processes: median %.1f us, 90th "
+      "PrepareToConfine, LoadSecret and ConfineJudge, %d fresh processes: median %.1f us, 90th "
       "percentile %.1f us (seccomp %s)\n",
       runs, times[times.size() / 2] * 1e6, times[times.size() * 9 / 10] * 1e6,
       seccomp ? "on" : "off");

@@ -3,9 +3,11 @@
 // that runs out, whichever stack `body` was given, ends the run in a fatal
 // report rather than a signal.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -137,7 +139,49 @@ INSTANTIATE_TEST_SUITE_P(
     Stacks, Overflow,
     testing::Values(OverflowCase{"PrivateStack", 256 << 10U, false},
                     OverflowCase{"OwnStackDeepEnough", handler::kDeepStackBytes, false},
+                    // Beyond the deep stack's size the own stack may grow into
+                    // its limit and the gap below it: all of it is watched.
+                    OverflowCase{"OwnStackHalfAMebibyteDeeper",
+                                 handler::kDeepStackBytes + (512 << 10U), false},
                     OverflowCase{"OwnStackWithNoRoomForAPrivateOne", 256 << 10U, true}),
     [](const testing::TestParamInfo<OverflowCase>& info) { return info.param.name; });
+
+// A SIGSEGV that is not the stack running out is not the handler's: it ends
+// the process as it would have, whether a fault elsewhere or one that another
+// process sent, which no instruction would raise again.
+struct ForeignCase {
+  const char* name;
+  rlim_t stack;  // the soft stack limit: a private stack below kDeepStackBytes
+  void (*body)();
+  friend void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+};
+
+volatile int* volatile nowhere = nullptr;
+
+class ForeignSegv : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignSegv, EndsTheProcessBySigsegv) {
+  const ForeignCase& c = GetParam();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const SoftStackLimit limit(c.stack);
+        auto body = [&c] { c.body(); };
+        handler::RunOnDeepStack(body);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+}
+
+void nullWrite() { *nowhere = 1; }
+void sentByKill() { kill(getpid(), SIGSEGV); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ForeignSegv,
+    testing::Values(ForeignCase{"NullWriteOnThePrivateStack", 256 << 10U, nullWrite},
+                    ForeignCase{"NullWriteOnTheOwnStack", handler::kDeepStackBytes, nullWrite},
+                    ForeignCase{"SentByKillOnThePrivateStack", 256 << 10U, sentByKill},
+                    ForeignCase{"SentByKillOnTheOwnStack", handler::kDeepStackBytes, sentByKill}),
+    [](const testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -61,10 +61,15 @@ TEST_P(Verdicts, StdoutStatusAndLog) {
   RunSetup setup;
   setup.secret = c.secret;
   setup.envelope = c.envelope;
-  const RunResult result = run(setup);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, c.verdict);
-  EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{c.message});
+  // Where the kernel refuses both filters, the run is the same.
+  for (const bool refused : {false, true}) {
+    setup.refuse_filters = refused;
+    const RunResult result = run(setup);
+    EXPECT_EQ(result.status, 0) << "filters refused: " << refused;
+    EXPECT_EQ(result.out, c.verdict) << "filters refused: " << refused;
+    EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{c.message})
+        << "filters refused: " << refused;
+  }
 }
 
 const std::string kS = kSecret;  // NOLINT(cert-err58-cpp): a test table constant
@@ -120,10 +125,14 @@ TEST_P(Failures, FatalReport) {
   if (c.setup.unprivileged) {
     if (auto why = test_support::RunsUnavailable(true)) GTEST_SKIP() << *why;
   }
-  const RunResult result = run(c.setup);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(LogMessages(result.err), c.messages);
+  RunSetup setup = c.setup;
+  for (const bool refused : {false, true}) {
+    setup.refuse_filters = refused;
+    const RunResult result = run(setup);
+    EXPECT_EQ(result.status, 1) << "filters refused: " << refused;
+    EXPECT_EQ(result.out, "") << "filters refused: " << refused;
+    EXPECT_EQ(LogMessages(result.err), c.messages) << "filters refused: " << refused;
+  }
 }
 
 RunSetup setupOf(std::optional<std::string> secret, std::string envelope) {

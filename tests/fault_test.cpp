@@ -6,8 +6,13 @@
 // that are non-blocking and full for a moment.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +317,86 @@ TEST_F(Faults, NoSignalDeathNearTheAddressSpaceLimit) {
       }
     }
   }
+}
+
+// A host's process limit reached: the reader cannot be started, and the run
+// ends in a fatal report naming the reason, never in a verdict from a parse
+// in the judge. Root is not held to the limit: the run is nobody's.
+TEST_F(Faults, ForkRefusedIsAFatalReport) {
+  if (auto why = test_support::RunsUnavailable(true)) GTEST_SKIP() << *why;
+  for (const rlim_t processes : {rlim_t{0}, rlim_t{1}}) {
+    RunSetup setup = keyed(keyedEnvelope());
+    setup.unprivileged = true;
+    setup.limits = {{RLIMIT_NPROC, processes}};
+    const RunResult result = RunHandler(setup);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(
+        LogMessages(result.err),
+        std::vector<std::string>{"fork the request reader: resource temporarily unavailable"});
+  }
+}
+
+// Both processes stopped and continued while the reader waits on an empty
+// non-blocking input: the reader's poll() resumes through restart_syscall,
+// the judge's wait4 restarts, and the run ends as it would have.
+TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
+  RunSetup setup = keyed(keyedEnvelope());
+  setup.input = RunSetup::Input::Pipe;
+  setup.input_nonblocking = true;
+  std::string trouble;
+  setup.while_reading = [&](pid_t judge) {
+    const pid_t reader = test_support::ReaderBlockedIn(judge, SYS_poll);
+    if (reader < 0) {
+      trouble = "the reader was never seen in poll()";
+      return;
+    }
+    for (const pid_t pid : {reader, judge}) {
+      kill(pid, SIGSTOP);
+      // Stopped for good before it is continued.
+      for (int tries = 0; tries < 2000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t state = line.rfind(") ");
+        if (state != std::string::npos && line.compare(state + 2, 1, "T") == 0) break;
+        usleep(500);
+      }
+      kill(pid, SIGCONT);
+    }
+  };
+  const RunResult result = RunHandler(setup);
+  EXPECT_EQ(trouble, "");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kUnlocked);
+  EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{kChecking});
+}
+
+// A judge that dies takes its reader with it: nothing is left reading a
+// host's input on its own.
+TEST_F(Faults, ReaderDiesWithTheJudge) {
+  RunSetup setup = keyed(keyedEnvelope());
+  setup.input = RunSetup::Input::Pipe;
+  pid_t reader = -1;
+  bool reader_gone = false;
+  setup.while_reading = [&](pid_t judge) {
+    reader = test_support::ReaderBlockedIn(judge, SYS_read, "0x0");
+    if (reader < 0) return;
+    kill(judge, SIGKILL);
+    for (int tries = 0; tries < 20000 && !reader_gone; ++tries) {
+      std::ifstream stat("/proc/" + std::to_string(reader) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t state = line.rfind(") ");
+      reader_gone = !stat || (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0);
+      if (!reader_gone) usleep(1000);
+    }
+  };
+  const RunResult result = RunHandler(setup);
+  ASSERT_GT(reader, 0) << "the reader was never seen at its read";
+  EXPECT_TRUE(reader_gone) << "the reader outlived its judge";
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(result.out, "");
 }
 
 std::vector<BoundaryCase> allCases() {

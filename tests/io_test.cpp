@@ -5,20 +5,25 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -367,3 +372,124 @@ TEST_P(Interrupted, WriteAllContinuesShortWrites) {
 }
 
 }  // namespace
+
+// A terminal that gives EIO (here: read from a background process group that
+// ignores SIGTTIN, as a hung-up terminal answers) has ended its input: what
+// came before stands, and no error is made of it.
+TEST(ReadAll, TerminalEioIsTheEndOfInput) {
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || setsid() < 0) _exit(3);
+    const int terminal = open(ptsname(master), O_RDWR);  // the session's controlling terminal
+    if (terminal < 0) _exit(3);
+    const pid_t background = fork();
+    if (background == 0) {
+      static_cast<void>(std::signal(SIGTTIN, SIG_IGN));
+      if (setpgid(0, 0) != 0) _exit(3);
+      Bytes input;
+      const Error error = handler::ReadAll(terminal, input);
+      _exit(!error && input.size() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(background, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error or bytes; 3: no terminal; 4: a signal";
+}
+
+#if defined(__x86_64__)
+// Every range ReadAll makes present lies inside the buffer it reads into: in
+// a child whose madvise(MADV_POPULATE_WRITE) calls are trapped (and answered
+// with success, so that the reads fault their pages in), each call's range is
+// checked against the buffer after the read it was made for, or at the end.
+struct Populated {
+  std::uintptr_t start;
+  std::size_t length;
+};
+
+std::array<Populated, 4096> populated;
+std::atomic<std::size_t> populated_count{0};
+
+void onTrappedMadvise(int /*signal*/, siginfo_t* /*info*/, void* context) {
+  auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  const std::size_t at = populated_count.load();
+  if (at < populated.size()) {
+    populated[at] = {static_cast<std::uintptr_t>(registers[REG_RDI]),
+                     static_cast<std::size_t>(registers[REG_RSI])};
+  }
+  populated_count.store(at + 1);
+  registers[REG_RAX] = 0;
+}
+
+bool trapPopulate() {
+  struct sigaction action {};
+  action.sa_sigaction = onTrappedMadvise;
+  action.sa_flags = SA_SIGINFO;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, MADV_POPULATE_WRITE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return sigaction(SIGSYS, &action, nullptr) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whether every range trapped since the last look lies inside `out`'s
+// buffer; forgets them.
+bool insideTheBuffer(const Bytes& out, std::size_t& checked, std::size_t& outside) {
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::size_t count = std::min(populated_count.load(), populated.size());
+  for (; checked < count; ++checked) {
+    const Populated& range = populated[checked];
+    if (range.start < start || range.start + range.length > start + out.capacity()) ++outside;
+  }
+  return outside == 0;
+}
+
+TEST(ReadAll, MakesPresentOnlyPagesOfItsBuffer) {
+  const std::string content = patterned(5 * kMiB + 11);
+  const ScratchFile file(content);
+  for (const bool piped : {true, false}) {
+    Pipe pipe;
+    ASSERT_GE(pipe.read_end, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!trapPopulate()) _exit(2);
+      pipe.closeWrite();
+      const int fd = piped ? pipe.read_end : open(file.path(), O_RDONLY | O_CLOEXEC);
+      Bytes input;
+      std::size_t checked = 0;
+      std::size_t outside = 0;
+      const Error error =
+          handler::ReadAll(fd, input, [&] { insideTheBuffer(input, checked, outside); });
+      insideTheBuffer(input, checked, outside);
+      if (error || input.view() != content) _exit(1);
+      if (populated_count.load() == 0) _exit(3);
+      _exit(outside == 0 ? 0 : 4);
+    }
+    pipe.closeRead();
+    if (piped) {
+      const auto before = std::signal(SIGPIPE, SIG_IGN);
+      WriteFully(pipe.write_end, content);
+      static_cast<void>(std::signal(SIGPIPE, before));
+    }
+    pipe.closeWrite();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << (piped ? "pipe" : "file")
+        << ": 1 bytes lost or an error; 2 no trap; 3 nothing made present; 4 a range outside";
+  }
+}
+#endif

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -181,6 +187,23 @@ std::string enterSandbox(const RunSetup& setup) {
   return {};
 }
 
+// A filter of the test's own that answers every later request for a seccomp
+// filter with EINVAL, as a kernel without seccomp does; it stays across exec.
+bool refuseFilters() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 [[noreturn]] void childFails(int report, const std::string& why) {
   static_cast<void>(write(report, why.data(), why.size()));
   _exit(127);
@@ -189,15 +212,33 @@ std::string enterSandbox(const RunSetup& setup) {
 }  // namespace
 
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
+  // As root (as in CI) the setup is always to be had: a run that fails then
+  // is the handler's fault, and a failing test.
+  if (getuid() == 0) return std::nullopt;
+  // Only the test's own setup is tried, never the handler: a handler that
+  // misbehaves must fail the tests, not skip them.
   RunSetup probe;
-  probe.envelope = "{}";
   probe.secret = "x";
   probe.unprivileged = unprivileged;
-  const RunResult result = RunHandler(probe);
-  if (result.status == 0) return std::nullopt;
-  return "cannot run the handler in a private mount namespace" +
-         (unprivileged ? std::string(" as an unprivileged user") : std::string()) + ": " +
-         result.err;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    const std::string why = enterSandbox(probe);
+    static_cast<void>(write(report[1], why.data(), why.size()));
+    _exit(why.empty() ? 0 : 1);
+  }
+  close(report[1]);
+  const std::string why = readWhole(report[0]);
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (child > 0 && why.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return std::nullopt;
+  }
+  return "cannot set up a private mount namespace" +
+         (unprivileged ? std::string(" as an unprivileged user") : std::string()) + ": " + why;
 }
 
 RunResult RunHandler(const RunSetup& setup) {
@@ -243,6 +284,9 @@ RunResult RunHandler(const RunSetup& setup) {
     if (setup.inherited_fd >= 0 &&
         dup2(memoryFile("left open by the host\n"), setup.inherited_fd) < 0) {
       childFails(report[1], std::string("inherit a descriptor: ") + std::strerror(errno));
+    }
+    if (setup.refuse_filters && !refuseFilters()) {
+      childFails(report[1], std::string("refuse filters: ") + std::strerror(errno));
     }
     for (const Limit& limit : setup.limits) {
       const rlimit value{limit.value, limit.value};
@@ -313,6 +357,32 @@ RunResult RunHandler(const RunSetup& setup) {
     if (fd >= 0) close(fd);
   }
   return result;
+}
+
+bool WaitUntilIn(pid_t pid, long nr, const std::string& first) {
+  // Generous: a loaded machine under the sanitizers is slow to get there.
+  for (int tries = 0; tries < 40000; ++tries) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string seen;
+    std::string arg;
+    if (file >> seen >> arg && seen == std::to_string(nr) && (first.empty() || arg == first)) {
+      return true;
+    }
+    usleep(500);
+  }
+  return false;
+}
+
+pid_t ReaderBlockedIn(pid_t judge, long nr, const std::string& first) {
+  const std::string children =
+      "/proc/" + std::to_string(judge) + "/task/" + std::to_string(judge) + "/children";
+  for (int tries = 0; tries < 40000; ++tries) {
+    std::ifstream file(children);
+    pid_t reader = -1;
+    if (file >> reader) return WaitUntilIn(reader, nr, first) ? reader : -1;
+    usleep(500);
+  }
+  return -1;
 }
 
 std::vector<std::string> LogMessages(const std::string& err) {

@@ -80,6 +80,8 @@ struct RunSetup {
   // the handler's input until it calls `feed`; it returns the handler's wait
   // status once the handler has ended.
   std::function<int(pid_t handler, const std::function<void()>& feed)> trace;
+  // The handler started where every seccomp filter it asks for is refused.
+  bool refuse_filters = false;
   // A descriptor left open for the handler at this number, as a careless host
   // might leave one; -1: none.
   int inherited_fd = -1;
@@ -91,12 +93,24 @@ struct RunResult {
   std::string err;
 };
 
-// Why runs cannot be set up here (no mount namespaces), or nullopt when they can.
+// Why runs cannot be set up here (no mount namespaces, or no way to become
+// nobody), or nullopt when they can; never a reason as root. Only the test's
+// own setup is tried, never the handler.
 std::optional<std::string> RunsUnavailable(bool unprivileged);
 
 // Runs the handler binary in a private mount namespace with a tmpfs over /run
 // holding the secret file, so the host's /run/secrets is never touched.
 RunResult RunHandler(const RunSetup& setup);
+
+// Waits (20 s at most) until `pid` is blocked in the system call
+// `nr`, with `first` as its first argument unless that is empty, as /proc
+// shows it.
+bool WaitUntilIn(pid_t pid, long nr, const std::string& first = "");
+
+// The handler's reader, the child of the handler's process `judge`, once it
+// is blocked in the system call `nr` (with `first` as its first argument,
+// unless empty); -1 when none shows.
+pid_t ReaderBlockedIn(pid_t judge, long nr, const std::string& first = "");
 
 // The messages of the log lines in `err`, each line checked (as a test
 // expectation) against the format "YYYY/MM/DD HH:MM:SS message".

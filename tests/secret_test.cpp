@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/secret.hpp"
+#include "tests/process_runner.hpp"
 
 namespace {
 
@@ -120,6 +122,37 @@ TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
   EXPECT_EQ(secret.error.message, "open " + missing + ": no such file or directory");
   EXPECT_TRUE(secret.empty);
   EXPECT_FALSE(handler::KeyMatches("", secret));
+}
+
+// What LoadSecret leaves on the stack below its caller: its frames, and the
+// hashing's copies of the text, are overwritten before it returns. Every
+// 8-byte piece of the secret is looked for in the 32 KiB below a frame as
+// deep as its caller's.
+[[gnu::noinline]] handler::Secret loadFrom(const char* path) { return handler::LoadSecret(path); }
+
+[[gnu::noinline]] std::string stackBelowHere(std::size_t bytes) {
+  const volatile char* const top = static_cast<const char*>(__builtin_frame_address(0));
+  std::string below(bytes, '\0');
+  for (std::size_t i = 0; i < bytes; ++i) below[i] = *(top - bytes + i);
+  return below;
+}
+
+TEST(LoadSecret, LeavesNoPieceOfTheTextOnTheStack) {
+  if (test_support::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer keeps frames off the stack and poisons the rest";
+  }
+  std::string text;
+  for (int i = 0; text.size() < 96; ++i) text += "Wiped-" + std::to_string(i * 7919) + "/";
+  const SecretFile file(text + "\n");
+  const handler::Secret secret = loadFrom(file.path());
+  ASSERT_FALSE(secret.error) << secret.error.message;
+  const std::string below = stackBelowHere(32 << 10);
+  std::vector<std::size_t> found;
+  for (std::size_t at = 0; at + 8 <= text.size(); ++at) {
+    if (below.find(text.substr(at, 8)) != std::string::npos) found.push_back(at);
+  }
+  EXPECT_TRUE(found.empty()) << found.size() << " pieces of the secret, the first at offset "
+                             << found.front();
 }
 
 // Keys that differ from the secret in a single bit, every bit of a byte at the

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/reader.hpp"
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/deep_stack.hpp"
+#include "app/errno_text.hpp"
+#include "app/io.hpp"
+#include "app/sandbox.hpp"
+#include "watchdog/types/types.hpp"
+
+namespace handler {
+
+using watchdog::types::Error;
+
+namespace {
+
+constexpr std::string_view kKeyHeader = "X-Api-Key";
+
+unsigned char* result_page = nullptr;
+
+void reportExhausted() noexcept {
+  PutFailure(result_page, kStackExhausted);
+  _exit(0);
+}
+
+// The reader's whole life, in the child. It ends in _exit as soon as its
+// result is in the page: nothing is buffered, and the kernel frees the
+// input's buffer at once.
+[[noreturn]] void readRequest(pid_t judge, unsigned char* page) {
+  // A reader left behind by a judge that died is killed; one that died
+  // before this took hold has already left its reader to another parent.
+  static_cast<void>(prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0));
+  if (getppid() != judge) _exit(1);
+  // The host's streams are the judge's alone.
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  result_page = page;
+  SetStackExhaustedReport(reportExhausted);
+  static_cast<void>(ConfineReader());
+  // Deep nesting recurses in the envelope reader, which decodes each piece
+  // of the input as it arrives: reading and decoding get a stack that holds
+  // its deepest, whatever the stack limit the run was started with, and had
+  // before the input is read, so that a large input cannot crowd it out.
+  auto serve = [page] {
+    watchdog::types::RequestReader reader;
+    // A verdict is given on the whole input or not at all: a read that fails
+    // part way fails the run, whatever the part that was read holds.
+    if (const Error read_error =
+            ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.commit(); })) {
+      PutFailure(page, "read /dev/stdin: " + read_error.message);
+      _exit(0);
+    }
+    auto [req, error] = std::move(reader).finish();
+    if (error) {
+      PutFailure(page, error.message);
+    } else {
+      PutKey(page, DigestOf(watchdog::types::FirstValue(req.Header, kKeyHeader)));
+    }
+    _exit(0);
+  };
+  RunOnDeepStack(serve);
+  _exit(1);
+}
+
+}  // namespace
+
+std::pair<Reader, Error> StartReader() {
+  Reader reader;
+  void* page =
+      mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    return {reader, Error{"map the request reader's result: " + ErrnoText(errno)}};
+  }
+  reader.page = static_cast<unsigned char*>(page);
+  const pid_t judge = getpid();
+  reader.pid = fork();
+  if (reader.pid < 0) return {reader, Error{"fork the request reader: " + ErrnoText(errno)}};
+  if (reader.pid == 0) readRequest(judge, reader.page);
+  return {reader, {}};
+}
+
+std::optional<ReaderResult> AwaitReader(const Reader& reader) {
+  int status = 0;
+  while (wait4(reader.pid, &status, 0, nullptr) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  // A copy, judged as it is: nothing can change it under the judge.
+  unsigned char copy[kResultPage];
+  std::memcpy(copy, reader.page, sizeof copy);
+  return TakeResult(copy);
+}
+
+}  // namespace handler

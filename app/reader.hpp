@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <utility>
+
+#include "app/result.hpp"
+#include "watchdog/types/error.hpp"
+
+namespace handler {
+
+// The process that reads and decodes the request, and the page it leaves its
+// result in.
+struct Reader {
+  pid_t pid = -1;
+  unsigned char* page = nullptr;
+};
+
+// Starts the reader (fork), before the secret is read, so that it never
+// holds the secret nor its digest. The reader dies with this process; it
+// keeps standard input alone (standard output and error are closed), confines
+// itself more narrowly than the judge, reads and decodes the input on the
+// deep stack, leaves its one result in the page and ends with status 0.
+// Where the fork is refused the error reads "fork the request reader:
+// <reason>": there is no road that decodes in this process.
+std::pair<Reader, watchdog::types::Error> StartReader();
+
+// Waits for the reader to end and takes its result: nullopt unless it ended
+// with status 0 and left one whole result of a kind it sends.
+std::optional<ReaderResult> AwaitReader(const Reader& reader);
+
+}  // namespace handler
