@@ -179,7 +179,6 @@ class NeedsPrivateRun : public Base {
   }
 };
 
-
 bool confine(Role role, pid_t reader) {
   return role == Role::Reader ? handler::ConfineReader() : handler::ConfineJudge(reader);
 }
