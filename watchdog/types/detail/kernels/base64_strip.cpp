@@ -85,6 +85,13 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline unsigned char* pack
   return out + __builtin_popcount(high);
 }
 
+// The bytes of `c` that are `ch`, as bits.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t positionsOf(__m256i c,
+                                                                                char ch) noexcept {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(ch))));
+}
+
 // 32 bytes at a time from `done` on until a block needs the byte-by-byte
 // rules or fewer than 32 bytes are left; returns where those rules take over.
 // A backslash at a block's end is carried into the next block as "its first
@@ -99,13 +106,6 @@ __attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(
     LineEnds line_ends) noexcept {
   const Lookups lut = lookups();
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
-  const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i letter_r = _mm256_set1_epi8('r');
-  const __m256i letter_n = _mm256_set1_epi8('n');
   // Bare line ends that are not skipped count as stops.
   const std::uint32_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~0U : 0U;
   std::size_t read = done.read;
@@ -116,15 +116,12 @@ __attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(
     __m256i high_nibbles;
     const auto alphabet = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(outsideAlphabet(lut, c, high_nibbles), zero)));
-    const auto escapes =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, backslash)));
-    const auto bare_line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-                                    _mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lf)))) &
-                                skipped_line_ends;
-    const auto kept_escapes =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, slash)));
-    const auto dropped_escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, letter_r), _mm256_cmpeq_epi8(c, letter_n))));
+    const std::uint32_t escapes = positionsOf(c, '\\');
+    const std::uint32_t bare_line_ends =
+        (positionsOf(c, '\r') | positionsOf(c, '\n')) & skipped_line_ends;
+    // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+    const std::uint32_t kept_escapes = positionsOf(c, '/');
+    const std::uint32_t dropped_escapes = positionsOf(c, 'r') | positionsOf(c, 'n');
     const std::uint32_t escaped = escapes << 1U | carry;
     if ((alphabet | escapes | bare_line_ends) != ~0U ||
         (escaped & ~(kept_escapes | dropped_escapes)) != 0 ||
