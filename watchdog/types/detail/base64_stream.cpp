@@ -29,6 +29,14 @@ bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept 
     read_ += run;
     written_ += run / 4 * 3;
     if (read_ + 4 > end) return true;  // what is left may yet make a group
+    // Stripping takes over at an escape or a line end; anything else in the
+    // group that stopped the run stops the stream there.
+    std::size_t at = read_;
+    while (base64::kClass[bytes[at]] < 64) ++at;
+    if (base64::kClass[bytes[at]] != base64::kEscape &&
+        base64::kClass[bytes[at]] != base64::kSkip) {
+      return false;
+    }
     stripping_ = true;
   }
   // The one staging loop: the group's characters, then the chunk's stripped
