@@ -22,7 +22,10 @@ unsigned char* bytesOf(char* json) noexcept { return reinterpret_cast<unsigned c
 bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept {
   if (!group_.open()) return false;
   unsigned char* bytes = bytesOf(json);
-  if (!stripping_ && group_.count == 0) {
+  if (!stripping_) {
+    // A group begun by the byte-at-a-time rules (only in finish) is theirs
+    // to end, before the plain run goes on.
+    if (group_.count != 0) return false;
     // Alphabet characters as they lie: their decoding is their check.
     const std::size_t run =
         base64::DecodeGroups(kernel, bytes + read_, bytes + written_, end - std::min(end, read_));
