@@ -7,18 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
+#include "watchdog/types/detail/base64_stream.hpp"
 #include "watchdog/types/detail/base64_string.hpp"
 #include "watchdog/types/detail/json_string.hpp"
 #include "watchdog/types/detail/kernels/base64_blocks.hpp"
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/detail/kernels/string_scan.hpp"
-#include "watchdog/types/detail/streamed_raw.hpp"
 
 namespace {
 
@@ -271,8 +272,9 @@ TEST(FindStringStop, StopsWhereTheStringNeedsALook) {
 // be what the decoder makes of the original, and the text written back must
 // check, walk and decode as the original does.
 struct Streamed {
-  std::string text;  // the envelope as streamed, then restored
-  watchdog::types::detail::StreamedRaw raw;
+  std::string text;  // the envelope as streamed, then written back
+  watchdog::types::detail::Base64Stream stream;
+  bool stopped = false;  // met a byte it does not take
 };
 
 constexpr std::size_t kHead = 8;  // {"raw":" before the string's text
@@ -292,28 +294,30 @@ std::string markedRaw(std::size_t chars, unsigned seed, int escapes_per_64) {
   return text;
 }
 
+// The stream of the string that the parser is inside of at `parsed`, then
+// given the rest `step` bytes at a time until it stops.
 Streamed stream(Kernel kernel, const std::string& envelope, std::size_t parsed, std::size_t step) {
-  Streamed s{envelope, {}};
-  if (!watchdog::types::detail::StartStreamedRaw(kernel, s.text.data(), parsed, s.raw)) return s;
-  for (std::size_t end = parsed; end < s.text.size(); end += step) {
-    watchdog::types::detail::ExtendStreamedRaw(kernel, s.text.data(),
-                                               std::min(end + step, s.text.size()), s.raw);
+  const std::size_t quote = *watchdog::types::detail::OpeningQuoteBefore(envelope, parsed);
+  Streamed s{envelope, watchdog::types::detail::Base64Stream(quote, quote + 1)};
+  s.stopped = !s.stream.advance(kernel, s.text.data(), parsed);
+  for (std::size_t end = parsed; end < s.text.size() && !s.stopped; end += step) {
+    s.stopped = !s.stream.advance(kernel, s.text.data(), std::min(end + step, s.text.size()));
   }
   return s;
 }
 
-TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
+TEST(Base64Stream, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
   using watchdog::types::detail::CheckBase64String;
   using watchdog::types::detail::DecodeBase64StringInPlace;
-  using watchdog::types::detail::DecodeBase64StringRest;
   using watchdog::types::detail::ScanStringRest;
   // What follows the characters: the string's end, padding, or what the
-  // streaming leaves to the string check and the final decoder.
+  // streaming leaves to the string check and the final decoder (a bare line
+  // end among them, which the stream stops at and its finish skips).
   const struct {
     const char* tail;
     bool stops_at_tail;
-  } tails[] = {{"", true},       {"QQ==", false},    {"\\u0041BC=", true}, {"\r\n", true},
-               {"QUJD!", false}, {"\\\"QQ==", true}, {"QQ", false}};
+  } tails[] = {{"", true},         {"QQ==", false},  {"\\u0041BC=", true}, {"\r\n", true},
+               {"\r\nQUI=", true}, {"QUJD!", false}, {"\\\"QQ==", true},   {"QQ", false}};
   for (const Kernel kernel : {Kernel::kPlain, watchdog::types::detail::BestKernel()}) {
     for (const int escapes : {0, 1, 8, 40}) {
       for (const std::size_t chars : {std::size_t{4}, std::size_t{31}, std::size_t{200}}) {
@@ -327,29 +331,28 @@ TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
                                       std::to_string(step) + ": " + envelope;
             // The parser read the first byte of the text.
             Streamed s = stream(kernel, envelope, kHead + 1, step);
-            ASSERT_EQ(s.raw.quote, kHead - 1) << where;
-            // Whole blocks of plain text are left to the string check until
-            // one holds something else; once stripping, it stops at the tail.
+            ASSERT_EQ(s.stream.quote(), kHead - 1) << where;
+            // Plain text is decoded a group at a time as far as the bytes go;
+            // once stripping, it stops at the tail.
             const std::size_t stop = kHead + content.size();
             if (tail.stops_at_tail) {
-              EXPECT_LE(s.raw.read, stop) << where;
-              if (s.raw.stripping) {
-                EXPECT_EQ(s.raw.read, stop) << where;
-                EXPECT_TRUE(s.raw.stopped) << where;
+              EXPECT_LE(s.stream.read(), stop) << where;
+              if (s.stream.stripping()) {
+                EXPECT_EQ(s.stream.read(), stop) << where;
+                EXPECT_TRUE(s.stopped) << where;
               }
             }
-            EXPECT_LE(s.raw.read, stop + std::strlen(tail.tail)) << where;
-            EXPECT_GE(s.raw.read + 32, stop) << where;
-            EXPECT_EQ(s.text.substr(s.raw.read), envelope.substr(s.raw.read)) << where;
+            EXPECT_LE(s.stream.read(), stop + std::strlen(tail.tail)) << where;
+            EXPECT_GE(s.stream.read() + 4, stop) << where;
+            EXPECT_EQ(s.text.substr(s.stream.read()), envelope.substr(s.stream.read())) << where;
 
             // Going on from where it stopped gives what decoding it all does.
             std::string whole = envelope;
             auto [whole_length, whole_error] =
-                DecodeBase64StringInPlace(whole.data(), whole.size(), kHead - 1);
+                DecodeBase64StringInPlace(whole.data(), whole.size(), kHead - 1, kernel);
             std::string rest = s.text;
-            auto [rest_length, rest_error] =
-                DecodeBase64StringRest(rest.data(), rest.size(), s.raw.quote, s.raw.read,
-                                       s.raw.written, s.raw.pendingText());
+            watchdog::types::detail::Base64Stream rest_stream = s.stream;
+            auto [rest_length, rest_error] = rest_stream.finish(kernel, rest.data(), rest.size());
             EXPECT_EQ(rest_error.message, whole_error.message) << where;
             if (!whole_error) {
               EXPECT_EQ(rest.substr(kHead, rest_length), whole.substr(0, whole_length)) << where;
@@ -357,7 +360,7 @@ TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
 
             // Written back: the same length, the same string end and faults,
             // the same check and the same bytes.
-            watchdog::types::detail::RestoreStreamedRaw(s.text.data(), s.raw);
+            s.stream.writeEquivalentText(s.text.data());
             ASSERT_EQ(s.text.size(), envelope.size()) << where;
             if (escapes == 0) {  // no escapes: the very text
               EXPECT_EQ(s.text, envelope) << where;
@@ -369,7 +372,7 @@ TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
             EXPECT_EQ(CheckBase64String(s.text, kHead - 1).message, whole_error.message) << where;
             std::string restored = s.text;
             auto [restored_length, restored_error] =
-                DecodeBase64StringInPlace(restored.data(), restored.size(), kHead - 1);
+                DecodeBase64StringInPlace(restored.data(), restored.size(), kHead - 1, kernel);
             EXPECT_EQ(restored_error.message, whole_error.message) << where;
             if (!whole_error) {
               EXPECT_EQ(restored.substr(0, restored_length), whole.substr(0, whole_length))
@@ -382,10 +385,10 @@ TEST(StreamedRaw, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
   }
 }
 
-TEST(StreamedRaw, StartsAtTheQuoteNoBackslashEscapes) {
+TEST(OpeningQuoteBefore, TheQuoteNoBackslashEscapes) {
   const struct {
     std::string text;
-    bool starts;
+    bool found;
     std::size_t quote;
   } cases[] = {{R"({"raw":"QUJD)", true, 7},
                {R"({"raw":"ab\"QUJD)", true, 7},
@@ -395,14 +398,11 @@ TEST(StreamedRaw, StartsAtTheQuoteNoBackslashEscapes) {
                {R"(\"QUJD)", false, 0},
                {R"(QUJD)", false, 0}};
   for (const auto& c : cases) {
-    std::string text = c.text;
-    watchdog::types::detail::StreamedRaw raw;
-    EXPECT_EQ(
-        watchdog::types::detail::StartStreamedRaw(Kernel::kPlain, text.data(), text.size(), raw),
-        c.starts)
-        << c.text;
-    if (c.starts) {
-      EXPECT_EQ(raw.quote, c.quote) << c.text;
+    const std::optional<std::size_t> quote =
+        watchdog::types::detail::OpeningQuoteBefore(c.text, c.text.size());
+    EXPECT_EQ(quote.has_value(), c.found) << c.text;
+    if (c.found) {
+      EXPECT_EQ(*quote, c.quote) << c.text;
     }
   }
 }

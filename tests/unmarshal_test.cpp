@@ -184,6 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"body":{"raw":")" + longRaw() + R"(\r\n)" + longRaw() + R"(\/\/\/\/"}})",
                 {},
                 longBody() + longBody() + "\xff\xff\xff"},
+        // A group begun by a wide escape, finished after stripped escapes.
+        Decodes{"LongRawWithWideEscapeInsideAGroup",
+                R"({"body":{"raw":")" + longRaw() + R"(Q\u0055\r\nJD\/\/\/\/"}})",
+                {},
+                longBody() + "ABC\xff\xff\xff"},
         Decodes{"LongRawThenBiasedExponent",
                 R"({"body":{"raw":")" + longRaw() + R"("},"n":0.01e-2147483647})",
                 {},
@@ -247,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"Base64ErrorAfterLineBreakAndEscapeInLongRaw",
               R"({"body":{"raw":")" + longRaw() + R"(\r\n)" + longRaw() + R"(\/!AA"}})",
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 150"},
+        Fails{"Base64ErrorAfterWideEscapeInsideAGroupInLongRaw",
+              R"({"body":{"raw":")" + longRaw() + R"(Q\u0055\r\nJ!"}})",
+              "\"raw\" is not valid base64: unexpected character \"!\" at offset 92"},
         Fails{"MissingPaddingInLongRaw", R"({"body":{"raw":")" + longRaw() + R"(QQ"}})",
               "\"raw\" is not valid base64: missing padding at offset 82"},
         Fails{"LosingLongRawsErrorBeforeWinners",
@@ -427,7 +435,7 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
   for (int line = 0; line < 400; ++line) raw += R"(QUJD\/+/\/ABCD\r\nAQID)";
   const std::string big = R"(")" + raw + R"(")";
   const std::string bad = R"(")" + raw + R"(QUJD!")";
-  const std::string cases[] = {
+  std::vector<std::string> cases = {
       R"({"body":{"raw":)" + big + "}}",
       R"({"body":{"raw":)" + big + R"(,"RAW":"QQ=="}})",
       R"({"body":{"RAW":)" + big + R"(,"raw":"QQ=="}})",
@@ -441,11 +449,23 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
       R"({"body":{"raw":")" + raw + "\r\n" + raw + R"("}})",
       R"({"body":{"raw":")" + raw + R"(\u0041BC=")" + "}}",
       R"({"body":{"raw":)" + bad + "}}",
+      R"({"body":{"raw":)" + big + R"(},"n":0.01e-2147483647,"x":tru})",
   };
+  // Odd and even counts of escaped slashes in front of bare ones, past the
+  // reader's own decoding step: the text written back escapes exactly as
+  // many as keep its length.
+  std::string slashes;
+  for (int i = 0; i < 20480; ++i) slashes += "QUJD/+/A";
+  for (const char* front : {R"(\/AAA)", R"(\/\/AA)", R"(\/\/\/A)", R"(\/A\r\nAA)", R"(\/\/\nAA)"}) {
+    const std::string slashed = R"(")" + std::string(front) + slashes + R"(")";
+    cases.push_back(R"({"body":{"raw":)" + slashed + R"(,"RAW":"QQ=="}})");
+    cases.push_back(R"({"body":{"raw":)" + slashed + R"(},"n":0.01e-2147483647,"x":tru})");
+  }
   for (const std::string& envelope : cases) {
     auto [whole, whole_error] = watchdog::types::detail::UnmarshalRequestInChunks(
         BytesOf(envelope), std::numeric_limits<std::size_t>::max());
-    for (const Feeding feeding : {Feeding{64, 1000}, Feeding{4096, 4093}, Feeding{512, 65537}}) {
+    for (const Feeding feeding : {Feeding{64, 1000}, Feeding{4096, 4093}, Feeding{512, 65537},
+                                  Feeding{std::size_t{64} << 10U, 65537}}) {
       auto [req, error] = Streamed(envelope, feeding.chunk, feeding.read);
       const std::string where = "chunk " + std::to_string(feeding.chunk) + ", read " +
                                 std::to_string(feeding.read) + ": " + envelope.substr(0, 40) +

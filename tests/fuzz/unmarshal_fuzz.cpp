@@ -3,6 +3,9 @@
 //  - an error text is one line of printable ASCII (no raw input byte);
 //  - feeding the parser in tiny chunks decodes alike: both fail with the same
 //    error text, or both give the same headers and body;
+//  - so does the streaming reader fed pieces of random sizes (drawn from the
+//    input itself, so that a failure replays);
+//  - every vector kernel gives what its plain twin gives on the input's bytes;
 //  - on envelopes that name no member twice in the top two levels (where a
 //    document tree, which keeps one value per name, can stand as the
 //    reference), a plain reference decoder agrees: both fail, or both decode
@@ -10,9 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "tests/fuzz/kernel_twins.hpp"
 #include "tests/fuzz/reference_decoder.hpp"
 #include "tests/test_support.hpp"
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
@@ -23,6 +29,21 @@ namespace {
 [[noreturn]] void violated(const char* what, const std::string& detail) {
   static_cast<void>(std::fprintf(stderr, "property violated: %s: %s\n", what, detail.c_str()));
   std::abort();
+}
+
+// The streaming reader with a parser chunk and piece sizes drawn from a seed
+// that the input gives.
+std::pair<watchdog::types::MarshalReq, watchdog::types::Error> fedInPieces(std::string_view text) {
+  std::seed_seq seed(text.begin(), text.end());
+  std::mt19937 random(seed);
+  const std::size_t chunk = 1 + random() % 64;
+  watchdog::types::RequestReader reader = watchdog::types::detail::RequestReaderInChunks(chunk);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t piece = 1 + random() % (3 * chunk);
+    reader.write(text.substr(at, piece));
+    at += piece;
+  }
+  return std::move(reader).finish();
 }
 
 }  // namespace
@@ -46,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!error && (chunked.Header != req.Header || chunked.Body.Raw.view() != req.Body.Raw.view())) {
     violated("chunked parse decodes differently", std::to_string(chunk));
+  }
+
+  auto [fed, fed_error] = fedInPieces(text);
+  if (fed_error.message != error.message) {
+    violated("streaming reader differs", error.message + " / " + fed_error.message);
+  }
+  if (!error && (fed.Header != req.Header || fed.Body.Raw.view() != req.Body.Raw.view())) {
+    violated("streaming reader decodes differently", "");
+  }
+
+  if (const std::string kernel = fuzz::KernelDifference(text); !kernel.empty()) {
+    violated("a vector kernel differs from its plain twin", kernel);
   }
 
   if (fuzz::HasRepeatedNames(text)) return 0;

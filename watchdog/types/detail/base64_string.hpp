@@ -11,24 +11,16 @@
 namespace watchdog::types::detail {
 
 // Decodes the base64 text held by the JSON string whose opening quote is at
-// offset `quote` of `buf`, writing the bytes to the front of `buf`: decoding
-// only ever shrinks, so each output byte lands on input already read. The
-// string must be known to be well-formed JSON; its escapes are decoded here.
-// Standard alphabet, "=" padding required, CR and LF skipped wherever they
-// stand; the unused low bits of the last group are not checked. Returns the
-// decoded length, or an error naming the offending offset in `buf`. Every
-// kernel gives the same result; tests pick one.
+// offset `quote` of `buf`, writing the bytes to the front of `buf`: a
+// Base64Stream run to the string's end. The string must be known to be
+// well-formed JSON; its escapes are decoded here. Standard alphabet, "="
+// padding required, CR and LF skipped wherever they stand; the unused low
+// bits of the last group are not checked. Returns the decoded length, or an
+// error naming the offending offset in `buf`. Every kernel gives the same
+// result; tests pick one.
 [[nodiscard]] std::pair<std::size_t, Error> DecodeBase64StringInPlace(char* buf, std::size_t size,
                                                                       std::size_t quote,
                                                                       Kernel kernel = BestKernel());
-
-// Goes on with a string whose text before `read` is already decoded into
-// [quote + 1, written), but for the alphabet characters `pending` of a group
-// not yet whole; writes the rest after them. Returns the length from
-// quote + 1, or the error, as above.
-[[nodiscard]] std::pair<std::size_t, Error> DecodeBase64StringRest(
-    char* buf, std::size_t size, std::size_t quote, std::size_t read, std::size_t written,
-    std::string_view pending = {}, Kernel kernel = BestKernel());
 
 // The same checks without writing anything: for "raw" strings whose bytes are
 // not kept but must still be valid.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "watchdog/types/detail/escape.hpp"
@@ -76,6 +77,18 @@ std::size_t SkipString(std::string_view json, std::size_t quote) noexcept {
     }
   }
   return json.size();
+}
+
+std::optional<std::size_t> OpeningQuoteBefore(std::string_view json, std::size_t pos) noexcept {
+  for (std::size_t at = pos; at > 0;) {
+    const void* found = memrchr(json.data(), '"', at);
+    if (found == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - json.data());
+    std::size_t backslashes = 0;
+    while (backslashes < at && json[at - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+  }
+  return std::nullopt;
 }
 
 std::size_t EscapeFreeCut(std::string_view json, std::size_t end) noexcept {

@@ -42,6 +42,13 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept;
 // is at `quote`, in a text known to be well-formed JSON.
 [[nodiscard]] std::size_t SkipString(std::string_view json, std::size_t quote) noexcept;
 
+// The opening quote of the string in which `pos` of `json` lies, whose text
+// before `pos` is well-formed: the last quote before `pos` that no backslash
+// escapes (an odd run of backslashes before a quote escapes it). nullopt
+// when there is none.
+[[nodiscard]] std::optional<std::size_t> OpeningQuoteBefore(std::string_view json,
+                                                            std::size_t pos) noexcept;
+
 // The first offset from `end` on at which a string in `json` can be cut
 // without cutting an escape sequence: no backslash stands in the six bytes
 // before it (a \uXXXX escape is the longest), so a surrogate pair is never

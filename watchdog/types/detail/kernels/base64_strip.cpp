@@ -70,9 +70,10 @@ constexpr std::array<std::uint64_t, 256> kPack = [] {
   return table;
 }();
 
-// Packs the bytes of `half` that `keep` (16 bits) marks to `out`.
-__attribute__((target("avx2,popcnt"))) unsigned char* pack16(__m128i half, unsigned keep,
-                                                             unsigned char* out) noexcept {
+// Packs the bytes of `half` that `keep` (16 bits) marks to `out`. The second
+// store writes up to eight bytes past the kept ones.
+__attribute__((target("avx2,popcnt"), always_inline)) inline unsigned char* pack16(
+    __m128i half, unsigned keep, unsigned char* out) noexcept {
   const unsigned low = keep & 0xffU;
   const unsigned high = keep >> 8U;
   const __m128i shuffle =
@@ -85,68 +86,62 @@ __attribute__((target("avx2,popcnt"))) unsigned char* pack16(__m128i half, unsig
   return out + __builtin_popcount(high);
 }
 
-__attribute__((target("avx2,popcnt"))) Stripped stripAvx2(const unsigned char* in, std::size_t size,
-                                                          unsigned char* out,
-                                                          LineEnds line_ends) noexcept {
+// The bytes of `c` that are `ch`, as bits.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t positionsOf(__m256i c,
+                                                                                char ch) noexcept {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(ch))));
+}
+
+// 32 bytes at a time from `done` on until a block needs the byte-by-byte
+// rules or fewer than 32 bytes are left; returns where those rules take over.
+// A backslash at a block's end is carried into the next block as "its first
+// byte is escaped", so every block starts 32 bytes on. The packing stores
+// write past the kept bytes, so a carried backslash could be covered only
+// where nothing before it was left out (output on the input itself, nothing
+// dropped yet); that block goes to the byte-by-byte rules, and after it the
+// output stays at least a byte behind. The loop makes no call, which would
+// have its constants spilled around it.
+__attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(
+    const unsigned char* in, std::size_t size, unsigned char* out, Stripped done,
+    LineEnds line_ends) noexcept {
   const Lookups lut = lookups();
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
-  const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i letter_r = _mm256_set1_epi8('r');
-  const __m256i letter_n = _mm256_set1_epi8('n');
   // Bare line ends that are not skipped count as stops.
   const std::uint32_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~0U : 0U;
-  std::size_t read = 0;
-  unsigned char* to = out;
-  while (read + 32 <= size) {
+  std::size_t read = done.read;
+  std::uint32_t carry = 0;  // 1 when the byte before `read` is an escape's backslash
+  unsigned char* to = out + done.written;
+  for (; read + 32 <= size; read += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read));  // NOLINT
     __m256i high_nibbles;
     const auto alphabet = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(outsideAlphabet(lut, c, high_nibbles), zero)));
-    const auto escapes =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, backslash)));
-    const auto bare_line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-                                    _mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lf)))) &
-                                skipped_line_ends;
-    const auto kept_escapes =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, slash)));
-    const auto dropped_escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, letter_r), _mm256_cmpeq_epi8(c, letter_n))));
-    const std::uint32_t escaped = escapes << 1U;
-    const std::uint32_t keep = ~(escapes | bare_line_ends | (escaped & dropped_escapes));
-    const bool valid = (alphabet | escapes | bare_line_ends) == 0xffffffffU &&
-                       (escaped & ~(kept_escapes | dropped_escapes)) == 0;
-    // An escape across the block's end must not be split: the stores may
-    // cover its backslash, which a stop there must still find. Then only the
-    // first half is taken, if no escape crosses its end.
-    if (valid && (escapes >> 31U) == 0) {
-      if (keep == 0xffffffffU) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), c);  // NOLINT
-        to += 32;
-      } else {
-        to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
-        to = pack16(_mm256_extracti128_si256(c, 1), keep >> 16U, to);
-      }
-      read += 32;
-    } else if (valid && (escapes & 0x8000U) == 0) {
-      to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
-      read += 16;
-    } else {
-      // The byte-by-byte rules finish this block (and an escape across its end).
-      Stripped done{read, static_cast<std::size_t>(to - out)};
-      stripPlain(in, size, out, done, read + 32, line_ends);
-      if (done.read < read + 32) return done;
-      read = done.read;
-      to = out + done.written;
+    const std::uint32_t escapes = positionsOf(c, '\\');
+    const std::uint32_t bare_line_ends =
+        (positionsOf(c, '\r') | positionsOf(c, '\n')) & skipped_line_ends;
+    // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
+    const std::uint32_t kept_escapes = positionsOf(c, '/');
+    const std::uint32_t dropped_escapes = positionsOf(c, 'r') | positionsOf(c, 'n');
+    const std::uint32_t escaped = escapes << 1U | carry;
+    if ((alphabet | escapes | bare_line_ends) != ~0U ||
+        (escaped & ~(kept_escapes | dropped_escapes)) != 0 ||
+        ((escapes >> 31U) != 0 && to == in + read)) {
+      break;
     }
+    const std::uint32_t keep = ~(escapes | bare_line_ends | (escaped & dropped_escapes));
+    if (keep == ~0U) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), c);  // NOLINT
+      to += 32;
+    } else {
+      to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
+      to = pack16(_mm256_extracti128_si256(c, 1), keep >> 16U, to);
+    }
+    carry = escapes >> 31U;
   }
-  Stripped done{read, static_cast<std::size_t>(to - out)};
-  stripPlain(in, size, out, done, size, line_ends);
-  return done;
+  return {read - carry, static_cast<std::size_t>(to - out)};
 }
+
 // 64 bytes at a time, compacted in one instruction, from `done` on until a
 // block needs the byte-by-byte rules or fewer than 64 bytes are left; returns
 // where those rules take over. A backslash at a block's end is carried into
@@ -200,15 +195,19 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped s
   return {read - carry, static_cast<std::size_t>(to - out)};
 }
 
-// Whole blocks by vector, the rest (a block that needs them, from a carried
-// backslash on, and the tail) by the byte-by-byte rules.
-Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* out,
-                     LineEnds line_ends) noexcept {
+using StripBlocks = Stripped (*)(const unsigned char* in, std::size_t size, unsigned char* out,
+                                 Stripped done, LineEnds line_ends) noexcept;
+
+// Whole blocks of `Block` bytes by vector, the rest (a block that needs them,
+// from a carried backslash on, and the tail) by the byte-by-byte rules.
+template <StripBlocks Blocks, std::size_t Block>
+Stripped stripByBlocks(const unsigned char* in, std::size_t size, unsigned char* out,
+                       LineEnds line_ends) noexcept {
   Stripped done;
   for (;;) {
-    done = stripBlocksAvx512(in, size, out, done, line_ends);
+    done = Blocks(in, size, out, done, line_ends);
     // One byte more than a block: the carried backslash and the block after it.
-    const std::size_t limit = std::min(size, done.read + 65);
+    const std::size_t limit = std::min(size, done.read + Block + 1);
     stripPlain(in, size, out, done, limit, line_ends);
     if (done.read < limit || done.read >= size) return done;
   }
@@ -221,8 +220,10 @@ Stripped stripAvx512(const unsigned char* in, std::size_t size, unsigned char* o
 Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, unsigned char* out,
                       LineEnds line_ends) noexcept {
 #if defined(WATCHDOG_TYPES_AVX2)
-  if (kernel == Kernel::kAvx2) return stripAvx2(in, size, out, line_ends);
-  if (kernel == Kernel::kAvx512) return stripAvx512(in, size, out, line_ends);
+  if (kernel == Kernel::kAvx2) return stripByBlocks<stripBlocksAvx2, 32>(in, size, out, line_ends);
+  if (kernel == Kernel::kAvx512) {
+    return stripByBlocks<stripBlocksAvx512, 64>(in, size, out, line_ends);
+  }
 #endif
   static_cast<void>(kernel);
   Stripped done;

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "watchdog/types/detail/parse.hpp"
+
+namespace watchdog::types::detail {
+
+// The parser refuses a number whose exponent, added to a bias of one for
+// each digit it does not keep, passes the range of an int, even when the
+// written exponent is within it ("0.01e-2147483647"). Whether `parsed`, a
+// failure over `text`, may be such a refusal: an exponent overflow placed
+// after the number rather than at a digit of it.
+[[nodiscard]] bool MayBeBiasedExponent(const ParseEnd& parsed, std::string_view text) noexcept;
+
+// Numbers are never read, only checked, so such exponents may as well be
+// zeros: this writes them so, in place, for every number outside strings, and
+// tells whether it wrote any. Exponents beyond 2^31 - 1 as written stay as
+// they are, and refused.
+[[nodiscard]] bool ZeroBiasedExponents(char* json, std::size_t size) noexcept;
+
+}  // namespace watchdog::types::detail
