@@ -62,7 +62,7 @@ TEST_P(Verdicts, StdoutStatusAndLog) {
   setup.secret = c.secret;
   setup.envelope = c.envelope;
   // Where the kernel refuses both filters, the run is the same.
-  for (const bool refused : {false, true}) {
+  for (const bool refused : test_support::kFilterSettings) {
     setup.refuse_filters = refused;
     const RunResult result = run(setup);
     EXPECT_EQ(result.status, 0) << "filters refused: " << refused;
@@ -126,7 +126,7 @@ TEST_P(Failures, FatalReport) {
     if (auto why = test_support::RunsUnavailable(true)) GTEST_SKIP() << *why;
   }
   RunSetup setup = c.setup;
-  for (const bool refused : {false, true}) {
+  for (const bool refused : test_support::kFilterSettings) {
     setup.refuse_filters = refused;
     const RunResult result = run(setup);
     EXPECT_EQ(result.status, 1) << "filters refused: " << refused;

@@ -337,16 +337,24 @@ TEST_F(Faults, ForkRefusedIsAFatalReport) {
   }
 }
 
+// poll(), as the C library makes it: arm64 has only ppoll.
+#if defined(SYS_poll)
+constexpr long kPollCall = SYS_poll;
+#else
+constexpr long kPollCall = SYS_ppoll;
+#endif
+
 // Both processes stopped and continued while the reader waits on an empty
 // non-blocking input: the reader's poll() resumes through restart_syscall,
 // the judge's wait4 restarts, and the run ends as it would have.
 TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
+  if (kUnderEmulator) GTEST_SKIP() << "under qemu-user /proc shows the emulator's system calls";
   RunSetup setup = keyed(keyedEnvelope());
   setup.input = RunSetup::Input::Pipe;
   setup.input_nonblocking = true;
   std::string trouble;
   setup.while_reading = [&](pid_t judge) {
-    const pid_t reader = test_support::ReaderBlockedIn(judge, SYS_poll);
+    const pid_t reader = test_support::ReaderBlockedIn(judge, kPollCall);
     if (reader < 0) {
       trouble = "the reader was never seen in poll()";
       return;
@@ -375,6 +383,7 @@ TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
 // A judge that dies takes its reader with it: nothing is left reading a
 // host's input on its own.
 TEST_F(Faults, ReaderDiesWithTheJudge) {
+  if (kUnderEmulator) GTEST_SKIP() << "under qemu-user /proc shows the emulator's system calls";
   RunSetup setup = keyed(keyedEnvelope());
   setup.input = RunSetup::Input::Pipe;
   pid_t reader = -1;

@@ -209,12 +209,23 @@ bool refuseFilters() {
   _exit(127);
 }
 
+// Whether this process is in the first user namespace, where root is root
+// (not under the user namespace the emulated test runs get).
+bool inInitialUserNamespace() {
+  std::ifstream map("/proc/self/uid_map");
+  std::string inside;
+  std::string outside;
+  std::string count;
+  map >> inside >> outside >> count;
+  return inside == "0" && outside == "0" && count == "4294967295";
+}
+
 }  // namespace
 
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
   // As root (as in CI) the setup is always to be had: a run that fails then
   // is the handler's fault, and a failing test.
-  if (getuid() == 0) return std::nullopt;
+  if (getuid() == 0 && inInitialUserNamespace()) return std::nullopt;
   // Only the test's own setup is tried, never the handler: a handler that
   // misbehaves must fail the tests, not skip them.
   RunSetup probe;

@@ -112,6 +112,15 @@ bool WaitUntilIn(pid_t pid, long nr, const std::string& first = "");
 // unless empty); -1 when none shows.
 pid_t ReaderBlockedIn(pid_t judge, long nr, const std::string& first = "");
 
+// The filter settings a run is tried under: as the kernel gives them, and
+// refused. Under qemu-user, which takes no filter (and whose builds have
+// none), only the first.
+#if defined(HANDLER_UNDER_EMULATOR)
+inline constexpr bool kFilterSettings[] = {false};
+#else
+inline constexpr bool kFilterSettings[] = {false, true};
+#endif
+
 // The messages of the log lines in `err`, each line checked (as a test
 // expectation) against the format "YYYY/MM/DD HH:MM:SS message".
 std::vector<std::string> LogMessages(const std::string& err);
