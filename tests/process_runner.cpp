@@ -206,13 +206,19 @@ bool refuseFilters() {
 }
 
 // The handler's file, on a descriptor closed on exec and numbered above any
-// a run asks for; -1 where it cannot be opened (the path is tried then).
+// a run asks for; -1 where it cannot be opened, and under an emulator, which
+// binfmt_misc hands the program's path, not a descriptor closed on exec: the
+// path is run then.
 int openProgram() {
+#if defined(HANDLER_UNDER_EMULATOR)
+  return -1;
+#else
   const int fd = open(HANDLER_PATH, O_PATH | O_CLOEXEC);
   if (fd < 0) return -1;
   const int high = fcntl(fd, F_DUPFD_CLOEXEC, kProgramDescriptor);
   close(fd);
   return high;
+#endif
 }
 
 [[noreturn]] void childFails(int report, const std::string& why) {
@@ -327,8 +333,6 @@ RunResult RunHandler(const RunSetup& setup) {
     char* argv[] = {const_cast<char*>(HANDLER_PATH), nullptr};
     alarm(kRunSeconds);  // kept across execve
     if (program >= 0) fexecve(program, argv, env.data());
-    // Where the file's path must be passed on (an emulator run through
-    // binfmt_misc cannot be given a descriptor closed on exec).
     execve(HANDLER_PATH, argv, env.data());
     childFails(report[1], std::string("exec: ") + std::strerror(errno));
   }
