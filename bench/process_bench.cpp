@@ -9,11 +9,13 @@
 // --confined-floor and --split-floor, the small envelope is also run by a
 // confined floor and by that floor cut in two processes as the handler is;
 // with --baseline, another build of the handler runs beside this one.
-// Every program runs as an installed copy, written afresh into a private
-// directory: how a file came into the page cache changes what starting it
-// costs (a linker's scattered writes leave a binary that starts some 10 %
-// slower than one copied in one go), and the programs compared must start
-// alike. --as-built runs the paths as given.
+// Every program runs as an installed copy read back from disk: written into a
+// private directory, synced and dropped from the page cache, so that each is
+// read in as a host's binary is on a first start. How a file came into the
+// page cache changes what starting it costs (a file written in one go may sit
+// in large folios, one read from disk or written by a linker in small ones,
+// some 10-15 % apart for the handler), and the programs compared must start
+// alike. --as-built runs the paths as given, in whatever state they are.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -224,7 +226,8 @@ class Installed {
     static_cast<void>(rmdir(dir_.c_str()));
   }
 
-  // `path` written whole, in one go, under a name of its own; empty stays empty.
+  // `path` written under a name of its own, then left on disk only; empty
+  // stays empty.
   void install(std::string& path) {
     if (path.empty()) return;
     std::string content;
@@ -232,7 +235,8 @@ class Installed {
     const std::string copy = dir_ + "/" + std::to_string(copies_.size());
     copies_.push_back(copy);
     const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd < 0 || !test_support::WriteFully(fd, content) || close(fd) != 0) {
+    if (fd < 0 || !test_support::WriteFully(fd, content) || fdatasync(fd) != 0 ||
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0 || close(fd) != 0) {
       die("cannot install " + path);
     }
     path = copy;
