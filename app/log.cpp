@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -41,15 +40,29 @@ void putStamp(char* out) noexcept {
   out[19] = ' ';
 }
 
+// The stamp, `message` and a line feed unless it ends with one, into `out`,
+// which has room for them all; the length of the line.
+std::size_t putLine(char* out, std::string_view message) noexcept {
+  putStamp(out);
+  message.copy(out + kStampSize, message.size());
+  std::size_t end = kStampSize + message.size();
+  if (out[end - 1] != '\n') out[end++] = '\n';
+  return end;
+}
+
 }  // namespace
 
 void Log(std::string_view message) {
   // The zone that PrepareToConfine loaded: no zone file is looked at again.
-  std::string line(kStampSize, ' ');
-  line.reserve(kStampSize + message.size() + 1);
-  putStamp(line.data());
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  // Every line but a long error's is built on the stack: the judge then
+  // writes to no heap page after the fork, each of which would be copied.
+  if (message.size() <= kMaxUnallocatedMessage) {
+    char line[kStampSize + kMaxUnallocatedMessage + 1];
+    static_cast<void>(WriteAllErrno(STDERR_FILENO, {line, putLine(line, message)}));
+    return;
+  }
+  std::string line(kStampSize + message.size() + 1, ' ');
+  line.resize(putLine(line.data(), message));
   static_cast<void>(WriteAll(STDERR_FILENO, line));
 }
 
@@ -60,12 +73,8 @@ void Fatal(std::string_view message) {
 
 void FatalWithoutAllocating(std::string_view message) noexcept {
   char line[kStampSize + kMaxUnallocatedMessage + 1];
-  putStamp(line);
-  const std::size_t length = std::min(message.size(), kMaxUnallocatedMessage);
-  message.copy(line + kStampSize, length);
-  std::size_t end = kStampSize + length;
-  if (line[end - 1] != '\n') line[end++] = '\n';
-  static_cast<void>(WriteAllErrno(STDERR_FILENO, {line, end}));
+  const std::string_view cut = message.substr(0, kMaxUnallocatedMessage);
+  static_cast<void>(WriteAllErrno(STDERR_FILENO, {line, putLine(line, cut)}));
   _exit(1);
 }
 

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,7 +76,9 @@ void reportExhausted() noexcept {
 std::pair<Reader, Error> StartReader() {
   Reader reader;
   void* page =
-      mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      // Present from the start: the judge reads it without a fault.
+      mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE,
+           -1, 0);
   if (page == MAP_FAILED) {
     return {reader, Error{"map the request reader's result: " + ErrnoText(errno)}};
   }
@@ -95,10 +96,9 @@ std::optional<ReaderResult> AwaitReader(const Reader& reader) {
     if (errno != EINTR) return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  // A copy, judged as it is: nothing can change it under the judge.
-  unsigned char copy[kResultPage];
-  std::memcpy(copy, reader.page, sizeof copy);
-  return TakeResult(copy);
+  // Judged where it lies: the reader is reaped and could start no process,
+  // so nothing maps the page but the judge, and nothing can change it.
+  return TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
 }
 
 }  // namespace handler

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "app/errno_text.hpp"
 #include "app/io.hpp"
@@ -46,6 +49,60 @@ constexpr std::size_t kHashingStack = 4096;
 // A FIFO, a device or a socket may never end, or never start.
 constexpr const char* kNotRegular = "not a regular file";
 
+// What LoadSecret reads onto the stack before it needs a buffer of its own.
+constexpr std::size_t kStackSecret = 4096;
+
+// The text of a failed read of `path`.
+Error readError(const char* path, Error error) {
+  error.message = "read " + std::string(path) + ": " + error.message;
+  return error;
+}
+
+// `path` opened for reading once it shows as a regular file, or -1 and why
+// not, in ReadFile's words.
+std::pair<int, Error> openRegular(const char* path) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int open_error = errno;
+    // A socket cannot be opened at all: it is refused as what it is.
+    struct stat status {};
+    if (open_error == ENXIO && stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+      return {-1, readError(path, Error{kNotRegular})};
+    }
+    return {-1, Error{"open " + std::string(path) + ": " + ErrnoText(open_error)}};
+  }
+  struct stat status {};
+  Error error;
+  if (StatDescriptor(fd, status) != 0) {
+    error = Error{ErrnoText(errno)};
+  } else if (S_ISDIR(status.st_mode)) {
+    error = Error{ErrnoText(EISDIR)};
+  } else if (!S_ISREG(status.st_mode)) {
+    error = Error{kNotRegular};
+  }
+  if (error) {
+    close(fd);
+    return {-1, readError(path, std::move(error))};
+  }
+  return {fd, {}};
+}
+
+// Reads the regular file `fd` into `room` until its end or until `room` is
+// full; `size` is what it holds.
+Error readInto(int fd, std::span<char> room, std::size_t& size) {
+  while (size < room.size()) {
+    const ssize_t got = read(fd, room.data() + size, room.size() - size);
+    if (got == 0) return {};
+    if (got > 0) {
+      size += static_cast<std::size_t>(got);
+    } else if (errno != EINTR) {
+      return Error{ErrnoText(errno)};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Secret SecretOf(std::string_view text) noexcept {
@@ -56,9 +113,28 @@ Secret SecretOf(std::string_view text) noexcept {
 }
 
 Secret LoadSecret(const char* path) {
-  auto [file, error] = ReadFile(path);
-  Secret secret = error ? Secret{} : SecretOf(TrimSpace(file.view()));
-  file.wipe();
+  // A secret of this size or less, the usual kind, is read onto the stack:
+  // the judge then writes to no heap page after the fork (each would be
+  // copied, a fault each). A larger one goes on into a buffer of its own.
+  std::array<char, kStackSecret> small;
+  auto [fd, error] = openRegular(path);
+  std::size_t size = 0;
+  Bytes large;
+  if (!error) {
+    Error read = readInto(fd, small, size);
+    if (!read && size == small.size()) {
+      auto [copy, copy_error] = Bytes::Copy({small.data(), size});
+      large = std::move(copy);
+      read = copy_error ? std::move(copy_error) : ReadAll(fd, large);
+    }
+    close(fd);
+    if (read) error = readError(path, std::move(read));
+  }
+  const std::string_view text =
+      large.size() != 0 ? large.view() : std::string_view(small.data(), size);
+  Secret secret = error ? Secret{} : SecretOf(TrimSpace(text));
+  sodium_memzero(small.data(), small.size());
+  large.wipe();
   sodium_stackzero(kHashingStack);
   secret.error = std::move(error);
   return secret;
@@ -78,32 +154,14 @@ bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept {
 
 std::pair<Bytes, Error> ReadFile(const char* path) {
   Bytes content;
-  // Non-blocking, so that opening a FIFO with no writer returns at once.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int open_error = errno;
-    // A socket cannot be opened at all: it is refused as what it is.
-    struct stat status {};
-    if (open_error == ENXIO && stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-      return {std::move(content), Error{"read " + std::string(path) + ": " + kNotRegular}};
+  auto [fd, error] = openRegular(path);
+  if (!error) {
+    Error read = ReadAll(fd, content);
+    close(fd);
+    if (read) {
+      content.wipe();
+      error = readError(path, std::move(read));
     }
-    return {std::move(content), Error{"open " + std::string(path) + ": " + ErrnoText(open_error)}};
-  }
-  struct stat status {};
-  Error error;
-  if (StatDescriptor(fd, status) != 0) {
-    error = Error{ErrnoText(errno)};
-  } else if (S_ISDIR(status.st_mode)) {
-    error = Error{ErrnoText(EISDIR)};
-  } else if (!S_ISREG(status.st_mode)) {
-    error = Error{kNotRegular};
-  } else {
-    error = ReadAll(fd, content);
-  }
-  close(fd);
-  if (error) {
-    content.wipe();
-    error.message = "read " + std::string(path) + ": " + error.message;
   }
   return {std::move(content), std::move(error)};
 }

@@ -9,6 +9,13 @@
 // --confined-floor and --split-floor, the small envelope is also run by a
 // confined floor and by that floor cut in two processes as the handler is;
 // with --baseline, another build of the handler runs beside this one.
+// Every program runs as an installed copy read back from disk: written into a
+// private directory, synced and dropped from the page cache, so that each is
+// read in as a host's binary is on a first start. How a file came into the
+// page cache changes what starting it costs (a file written in one go may sit
+// in large folios, one read from disk or written by a linker in small ones,
+// some 10-15 % apart for the handler), and the programs compared must start
+// alike. --as-built runs the paths as given, in whatever state they are.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -45,6 +52,7 @@ struct Options {
   int rounds = 5;
   int large_rounds = 3;
   std::size_t large_mib = 256;
+  bool as_built = false;
 };
 
 [[noreturn]] void die(const std::string& why) {
@@ -188,6 +196,8 @@ Options parse(int argc, char** argv) {
       options.large_rounds = std::stoi(value());
     } else if (arg == "--large-mib") {
       options.large_mib = std::stoul(value());
+    } else if (arg == "--as-built") {
+      options.as_built = true;
     } else {
       die("unknown argument " + arg);
     }
@@ -196,15 +206,70 @@ Options parse(int argc, char** argv) {
       options.handler.empty()) {
     die("usage: process_bench --floor PATH --pipe-floor PATH --populate-floor PATH --handler PATH "
         "[--confined-floor PATH] [--split-floor PATH] [--baseline PATH] [--small-runs N] "
-        "[--rounds N] [--large-rounds N] [--large-mib N]");
+        "[--rounds N] [--large-rounds N] [--large-mib N] [--as-built]");
   }
   return options;
 }
 
+// The programs' installed copies, removed at the end.
+class Installed {
+ public:
+  Installed() {
+    std::string pattern = "/tmp/process_bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) die("cannot make a directory for the programs");
+    dir_ = pattern;
+  }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+  ~Installed() {
+    for (const std::string& path : copies_) static_cast<void>(unlink(path.c_str()));
+    static_cast<void>(rmdir(dir_.c_str()));
+  }
+
+  // `path` written under a name of its own, then left on disk only; empty
+  // stays empty.
+  void install(std::string& path) {
+    if (path.empty()) return;
+    std::string content;
+    if (!readWhole(path, content)) die("cannot read " + path);
+    const std::string copy = dir_ + "/" + std::to_string(copies_.size());
+    copies_.push_back(copy);
+    const int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0 || !test_support::WriteFully(fd, content) || fdatasync(fd) != 0 ||
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0 || close(fd) != 0) {
+      die("cannot install " + path);
+    }
+    path = copy;
+  }
+
+ private:
+  static bool readWhole(const std::string& path, std::string& content) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char block[1 << 16];
+    ssize_t got = 0;
+    while ((got = read(fd, block, sizeof block)) > 0)
+      content.append(block, static_cast<std::size_t>(got));
+    close(fd);
+    return got == 0;
+  }
+
+  std::string dir_;
+  std::vector<std::string> copies_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+  Options options = parse(argc, argv);
+  static Installed installed;  // static: removed on every way out, std::exit too
+  if (!options.as_built) {
+    for (std::string* path :
+         {&options.floor, &options.pipe_floor, &options.populate_floor, &options.handler,
+          &options.confined_floor, &options.split_floor, &options.baseline}) {
+      installed.install(*path);
+    }
+  }
   privateSecret();
 
   const std::string small = bench::MakeEnvelope(100, false);

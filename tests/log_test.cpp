@@ -143,7 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Ending{"Plain", "x", "x\n"}, Ending{"EndsWithLineFeed", "x\n", "x\n"},
                     Ending{"Empty", "", "\n"}, Ending{"LineFeedInside", "a\nb", "a\nb\n"},
                     Ending{"CarriageReturnAtEnd", "x\r", "x\r\n"},
-                    Ending{"TwoLineFeedsKept", "x\n\n", "x\n\n"}),
+                    Ending{"TwoLineFeedsKept", "x\n\n", "x\n\n"},
+                    // Built on the stack up to this length, on the heap beyond.
+                    Ending{"AtTheStackLimit", std::string(handler::kMaxUnallocatedMessage, 's'),
+                           std::string(handler::kMaxUnallocatedMessage, 's') + "\n"},
+                    Ending{"OneBeyondTheStackLimit",
+                           std::string(handler::kMaxUnallocatedMessage + 1, 's'),
+                           std::string(handler::kMaxUnallocatedMessage + 1, 's') + "\n"},
+                    Ending{"LongEndingWithLineFeed", std::string(4000, 's') + "\n",
+                           std::string(4000, 's') + "\n"}),
     [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
 TEST(Fatal, LogsTheMessageAndExitsWithStatusOne) {

@@ -30,6 +30,7 @@ namespace test_support {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kProgramDescriptor = 100;  // above every descriptor a run sets up
 // A run that hangs (a secret read that blocks, a wait that never ends) is
 // ended by SIGALRM after this long, so it fails as status 142, not as a
 // stuck test.
@@ -204,6 +205,22 @@ bool refuseFilters() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// The handler's file, on a descriptor closed on exec and numbered above any
+// a run asks for; -1 where it cannot be opened, and under an emulator, which
+// binfmt_misc hands the program's path, not a descriptor closed on exec: the
+// path is run then.
+int openProgram() {
+#if defined(HANDLER_UNDER_EMULATOR)
+  return -1;
+#else
+  const int fd = open(HANDLER_PATH, O_PATH | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, kProgramDescriptor);
+  close(fd);
+  return high;
+#endif
+}
+
 [[noreturn]] void childFails(int report, const std::string& why) {
   static_cast<void>(write(report, why.data(), why.size()));
   _exit(127);
@@ -272,6 +289,10 @@ RunResult RunHandler(const RunSetup& setup) {
   if (child == 0) {
     close(report[0]);
     static_cast<void>(std::signal(SIGPIPE, SIG_DFL));  // as a host starts it, not as this test runs
+    // The program, opened while this child may still reach it: as nobody it
+    // then needs to run the file only, not to enter the directories on its
+    // way (a tree under /root, say). Above the descriptors a run sets up.
+    const int program = openProgram();
     const std::string why = enterSandbox(setup);
     if (!why.empty()) childFails(report[1], why);
     int in = setup.input == RunSetup::Input::File ? input_file : input_pipe[0];
@@ -311,6 +332,7 @@ RunResult RunHandler(const RunSetup& setup) {
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(HANDLER_PATH), nullptr};
     alarm(kRunSeconds);  // kept across execve
+    if (program >= 0) fexecve(program, argv, env.data());
     execve(HANDLER_PATH, argv, env.data());
     childFails(report[1], std::string("exec: ") + std::strerror(errno));
   }

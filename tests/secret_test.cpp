@@ -107,13 +107,18 @@ TEST_P(Load, TrimsAndKeepsTheDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Load,
-    testing::Values(LoadCase{"Plain", "k3y", "k3y", false},
-                    LoadCase{"LineFeed", "k3y\n", "k3y", false},
-                    LoadCase{"CarriageReturnLineFeed", "k3y\r\n", "k3y", false},
-                    LoadCase{"NoBreakAndIdeographicSpaces", "\u00a0k 3y\u3000", "k 3y", false},
-                    LoadCase{"OnlyWhiteSpace", " \n\t", "", true}, LoadCase{"Empty", "", "", true},
-                    LoadCase{"Large", std::string(100000, 's') + "\n", std::string(100000, 's'),
-                             false}),
+    testing::Values(
+        LoadCase{"Plain", "k3y", "k3y", false}, LoadCase{"LineFeed", "k3y\n", "k3y", false},
+        LoadCase{"CarriageReturnLineFeed", "k3y\r\n", "k3y", false},
+        LoadCase{"NoBreakAndIdeographicSpaces", "\u00a0k 3y\u3000", "k 3y", false},
+        LoadCase{"OnlyWhiteSpace", " \n\t", "", true}, LoadCase{"Empty", "", "", true},
+        // Read onto the stack below 4096 bytes, into a buffer of its own from there.
+        LoadCase{"OneShortOfTheStackBuffer", std::string(4095, 's'), std::string(4095, 's'), false},
+        LoadCase{"FillsTheStackBuffer", std::string(4096, 's'), std::string(4096, 's'), false},
+        LoadCase{"FillsItWithTheLineFeed", std::string(4095, 's') + "\n", std::string(4095, 's'),
+                 false},
+        LoadCase{"OneBeyondIt", std::string(4097, 's'), std::string(4097, 's'), false},
+        LoadCase{"Large", std::string(100000, 's') + "\n", std::string(100000, 's'), false}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
