@@ -54,48 +54,60 @@ void stripPlain(const unsigned char* in, std::size_t size, unsigned char* out, S
 }
 
 #if defined(WATCHDOG_TYPES_AVX2)
-// Shuffles that pack the bytes a 16-bit mask keeps in a lane of 16, made of
-// two halves ORed together, each half's bytes packed by its 8-bit mask: the
-// low half's from byte 0, the high half's right after the low half's kept
-// ones. Unused places are 0, so that ORing keeps the other half's index.
-using Shuffle = std::array<std::uint8_t, 16>;
-
-constexpr Shuffle packHalf(unsigned mask, unsigned from, unsigned at) {
-  Shuffle shuffle{};
-  for (unsigned bit = 0; bit < 8; ++bit) {
-    if ((mask >> bit & 1U) != 0 && at < 16) shuffle[at++] = static_cast<std::uint8_t>(from + bit);
+// For each 8-bit mask, the byte indices of its set bits in order: a shuffle
+// that packs the kept bytes of eight to the front.
+constexpr std::array<std::uint64_t, 256> kPack = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t entry = 0;
+    unsigned filled = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit & 1U) != 0) entry |= std::uint64_t{bit} << (8 * filled++);
+    }
+    for (; filled < 8; ++filled) entry |= std::uint64_t{0x80} << (8 * filled);
+    table[mask] = entry;
   }
-  return shuffle;
-}
-
-constexpr std::array<Shuffle, 256> kPackLow = [] {
-  std::array<Shuffle, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) table[mask] = packHalf(mask, 0, 0);
   return table;
 }();
 
-// By the high half's mask, then by how many bytes the low half keeps.
-constexpr std::array<std::array<Shuffle, 9>, 256> kPackHigh = [] {
-  std::array<std::array<Shuffle, 9>, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    for (unsigned kept = 0; kept <= 8; ++kept) table[mask][kept] = packHalf(mask, 8, kept);
+// kPack for the high half of a lane of 16: each index eight on.
+constexpr std::array<std::uint64_t, 256> kPackHigh = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) table[mask] = kPack[mask] + 0x0808080808080808ULL;
+  return table;
+}();
+
+// For each count of kept bytes in the low half of a lane packed by kPack, the
+// shuffle that moves the high half's packed bytes up against them.
+constexpr std::array<std::array<std::uint8_t, 16>, 9> kJoin = [] {
+  std::array<std::array<std::uint8_t, 16>, 9> table{};
+  for (unsigned low = 0; low <= 8; ++low) {
+    for (unsigned at = 0; at < 16; ++at) {
+      const unsigned from = at < low ? at : at - low + 8;
+      table[low][at] = static_cast<std::uint8_t>(from < 16 ? from : 0x80);
+    }
   }
   return table;
 }();
 
 // Packs the bytes of `half` that `keep` (16 bits) marks to `out`, in one
-// store that writes up to 16 bytes past the kept ones, with no branch on the
-// mask, which would miss about every other block of wrapped text.
+// store that writes up to 16 bytes past the kept ones. Each half of eight is
+// packed by table, then the two are joined: no branch on the mask, which
+// would miss about every other block of wrapped text.
 __attribute__((target("avx2,popcnt"), always_inline)) inline unsigned char* pack16(
     __m128i half, unsigned keep, unsigned char* out) noexcept {
   const unsigned low = keep & 0xffU;
   const unsigned high = keep >> 8U;
+  // Both halves of the shuffle straight from memory: no move from a general
+  // register into the vector, which waits for the lookup and then takes long.
+  const __m128i shuffle = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPack[low]))),  // NOLINT
+      reinterpret_cast<const double*>(&kPackHigh[high])));                               // NOLINT
+  const __m128i packed = _mm_shuffle_epi8(half, shuffle);
   const auto kept_low = static_cast<unsigned>(__builtin_popcount(low));
-  const __m128i shuffle = _mm_or_si128(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackLow[low].data())),  // NOLINT
-      _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(kPackHigh[high][kept_low].data())));        // NOLINT
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, shuffle));  // NOLINT
+  const __m128i join =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin[kept_low].data()));      // NOLINT
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, join));  // NOLINT
   return out + kept_low + __builtin_popcount(high);
 }
 
