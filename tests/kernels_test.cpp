@@ -523,4 +523,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecodeWithEveryKernel,
                                   std::to_string(info.index);
                          });
 
+// An escape may fall across the end of any piece the stream strips at a time:
+// one advance over the whole string still reaches its closing quote, and the
+// decoding is the decoder's.
+TEST(Base64Stream, OneAdvanceGoesOnAcrossAnEscapeAtAPiecesEnd) {
+  using watchdog::types::detail::DecodeBase64StringInPlace;
+  const std::string body = randomBytes(30001, 7);
+  const std::string encoded = test_support::Base64(body);
+  for (const Kernel kernel : {Kernel::kPlain, watchdog::types::detail::BestKernel()}) {
+    // The text is stripped from its first escape on: "\r\n" at its start, and
+    // another with its backslash at or near each power-of-two offset after it.
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{8192}, std::size_t{16384}}) {
+      for (std::size_t shift = 0; shift < 4; ++shift) {
+        std::string content = "\\r\\n" + encoded;
+        content.insert(piece + shift - 1, "\\r\\n");
+        const std::string envelope = R"({"raw":")" + content + R"("})";
+        const std::string where =
+            std::string(kernelName(kernel)) + ", escape at " + std::to_string(piece + shift - 1);
+        std::string text = envelope;
+        watchdog::types::detail::Base64Stream stream(kHead - 1, kHead);
+        EXPECT_FALSE(stream.advance(kernel, text.data(), text.size())) << where;
+        EXPECT_EQ(stream.read(), kHead + content.find('=')) << where;
+        auto [length, error] = stream.finish(kernel, text.data(), text.size());
+        ASSERT_FALSE(error) << where << ": " << error.message;
+        EXPECT_EQ(text.substr(kHead, length), body) << where;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -60,7 +60,9 @@ bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept 
     group_.count = static_cast<std::uint8_t>(staged - decoded);
     std::memcpy(group_.chars.data(), stage + decoded, group_.count);
     if (stopped) return false;
-    if (step.read < length) break;  // an escape cut off by `end`
+    // An escape cut off by `end` waits for more; one cut off by the chunk's
+    // end starts the next chunk.
+    if (step.read < length && read_ + 1 == end) break;
   }
   return true;
 }

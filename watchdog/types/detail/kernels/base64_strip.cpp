@@ -70,76 +70,113 @@ constexpr std::array<std::uint64_t, 256> kPack = [] {
   return table;
 }();
 
-// Packs the bytes of `half` that `keep` (16 bits) marks to `out`. The second
-// store writes up to eight bytes past the kept ones.
+// kPack for the high half of a lane of 16: each index eight on.
+constexpr std::array<std::uint64_t, 256> kPackHigh = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) table[mask] = kPack[mask] + 0x0808080808080808ULL;
+  return table;
+}();
+
+// For each count of kept bytes in the low half of a lane packed by kPack, the
+// shuffle that moves the high half's packed bytes up against them.
+constexpr std::array<std::array<std::uint8_t, 16>, 9> kJoin = [] {
+  std::array<std::array<std::uint8_t, 16>, 9> table{};
+  for (unsigned low = 0; low <= 8; ++low) {
+    for (unsigned at = 0; at < 16; ++at) {
+      const unsigned from = at < low ? at : at - low + 8;
+      table[low][at] = static_cast<std::uint8_t>(from < 16 ? from : 0x80);
+    }
+  }
+  return table;
+}();
+
+// Packs the bytes of `half` that `keep` (16 bits) marks to `out`, in one
+// store that writes up to 16 bytes past the kept ones. Each half of eight is
+// packed by table, then the two are joined: no branch on the mask, which
+// would miss about every other block of wrapped text.
 __attribute__((target("avx2,popcnt"), always_inline)) inline unsigned char* pack16(
     __m128i half, unsigned keep, unsigned char* out) noexcept {
   const unsigned low = keep & 0xffU;
   const unsigned high = keep >> 8U;
-  const __m128i shuffle =
-      _mm_set_epi64x(static_cast<long long>(kPack[high] + 0x0808080808080808ULL),  // NOLINT
-                     static_cast<long long>(kPack[low]));                          // NOLINT
+  // Both halves of the shuffle straight from memory: no move from a general
+  // register into the vector, which waits for the lookup and then takes long.
+  const __m128i shuffle = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPack[low]))),  // NOLINT
+      reinterpret_cast<const double*>(&kPackHigh[high])));                               // NOLINT
   const __m128i packed = _mm_shuffle_epi8(half, shuffle);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);  // NOLINT
-  out += __builtin_popcount(low);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));  // NOLINT
-  return out + __builtin_popcount(high);
-}
-
-// The bytes of `c` that are `ch`, as bits.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t positionsOf(__m256i c,
-                                                                                char ch) noexcept {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(ch))));
+  const auto kept_low = static_cast<unsigned>(__builtin_popcount(low));
+  const __m128i join =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kJoin[kept_low].data()));      // NOLINT
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, join));  // NOLINT
+  return out + kept_low + __builtin_popcount(high);
 }
 
 // 32 bytes at a time from `done` on until a block needs the byte-by-byte
 // rules or fewer than 32 bytes are left; returns where those rules take over.
-// A backslash at a block's end is carried into the next block as "its first
-// byte is escaped", so every block starts 32 bytes on. The packing stores
-// write past the kept bytes, so a carried backslash could be covered only
-// where nothing before it was left out (output on the input itself, nothing
-// dropped yet); that block goes to the byte-by-byte rules, and after it the
-// output stays at least a byte behind. The loop makes no call, which would
-// have its constants spilled around it.
-__attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(
-    const unsigned char* in, std::size_t size, unsigned char* out, Stripped done,
-    LineEnds line_ends) noexcept {
+// The block is classified in vectors, with one mask taken out of them: a
+// byte is escaped when the byte before it (the last of the block before, at
+// the first) is a backslash, and two backslashes in a row stop. A backslash
+// at a block's end is carried into the next block that way, so every block
+// starts 32 bytes on. The packing stores write past the kept bytes, so a
+// carried backslash could be covered only where nothing before it was left
+// out (output on the input itself, nothing dropped yet); that block goes to
+// the byte-by-byte rules, and after it the output stays at least a byte
+// behind. The loop makes no call, which would have its constants spilled
+// around it.
+template <LineEnds Ends>
+__attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(const unsigned char* in,
+                                                                          std::size_t size,
+                                                                          unsigned char* out,
+                                                                          Stripped done) noexcept {
   const Lookups lut = lookups();
-  const __m256i zero = _mm256_setzero_si256();
-  // Bare line ends that are not skipped count as stops.
-  const std::uint32_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~0U : 0U;
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i slash = _mm256_set1_epi8('/');
+  // By low nibble, the letter of an escape that is dropped ("\r", "\n");
+  // elsewhere a byte of another low nibble, which no byte of this one equals.
+  const __m256i dropped_letters =
+      _mm256_setr_epi8(1, 0, 'r', 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 'n', 14, 1, 0, 'r', 2, 5, 4,
+                       7, 6, 9, 8, 11, 10, 13, 12, 'n', 14);
   std::size_t read = done.read;
-  std::uint32_t carry = 0;  // 1 when the byte before `read` is an escape's backslash
+  __m256i before = _mm256_setzero_si256();  // the backslashes of the block before
   unsigned char* to = out + done.written;
   for (; read + 32 <= size; read += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read));  // NOLINT
-    __m256i high_nibbles;
-    const auto alphabet = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(outsideAlphabet(lut, c, high_nibbles), zero)));
-    const std::uint32_t escapes = positionsOf(c, '\\');
-    const std::uint32_t bare_line_ends =
-        (positionsOf(c, '\r') | positionsOf(c, '\n')) & skipped_line_ends;
+    const __m256i low_nibbles = _mm256_and_si256(c, nibble);
+    const __m256i outside = _mm256_and_si256(
+        _mm256_shuffle_epi8(lut.low, low_nibbles),
+        _mm256_shuffle_epi8(lut.high, _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble)));
+    const __m256i escapes = _mm256_cmpeq_epi8(c, backslash);
+    const __m256i escaped =
+        _mm256_alignr_epi8(escapes, _mm256_permute2x128_si256(before, escapes, 0x21), 15);
     // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
-    const std::uint32_t kept_escapes = positionsOf(c, '/');
-    const std::uint32_t dropped_escapes = positionsOf(c, 'r') | positionsOf(c, 'n');
-    const std::uint32_t escaped = escapes << 1U | carry;
-    if ((alphabet | escapes | bare_line_ends) != ~0U ||
-        (escaped & ~(kept_escapes | dropped_escapes)) != 0 ||
-        ((escapes >> 31U) != 0 && to == in + read)) {
-      break;
+    const __m256i dropped = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(dropped_letters, low_nibbles), c);
+    const __m256i meant = _mm256_or_si256(dropped, _mm256_cmpeq_epi8(c, slash));
+    __m256i taken = escapes;
+    __m256i drop = _mm256_or_si256(escapes, _mm256_and_si256(escaped, dropped));
+    if constexpr (Ends == LineEnds::kSkip) {
+      const __m256i line_ends = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('\r')),
+                                                _mm256_cmpeq_epi8(c, _mm256_set1_epi8('\n')));
+      taken = _mm256_or_si256(taken, line_ends);
+      drop = _mm256_or_si256(drop, line_ends);
     }
-    const std::uint32_t keep = ~(escapes | bare_line_ends | (escaped & dropped_escapes));
-    if (keep == ~0U) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), c);  // NOLINT
-      to += 32;
-    } else {
-      to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
-      to = pack16(_mm256_extracti128_si256(c, 1), keep >> 16U, to);
-    }
-    carry = escapes >> 31U;
+    const __m256i stops =
+        _mm256_or_si256(_mm256_andnot_si256(taken, outside), _mm256_andnot_si256(meant, escaped));
+    if (!_mm256_testz_si256(stops, stops) || (to == in + read && in[read + 31] == '\\')) break;
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
+    to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
+    to = pack16(_mm256_extracti128_si256(c, 1), keep >> 16U, to);
+    before = escapes;
   }
+  // From the vector: the stores may have covered the block's last byte.
+  const std::size_t carry = static_cast<std::uint32_t>(_mm256_movemask_epi8(before)) >> 31U;
   return {read - carry, static_cast<std::size_t>(to - out)};
+}
+
+Stripped stripBlocksAvx2(const unsigned char* in, std::size_t size, unsigned char* out,
+                         Stripped done, LineEnds line_ends) noexcept {
+  return line_ends == LineEnds::kSkip ? stripBlocksAvx2<LineEnds::kSkip>(in, size, out, done)
+                                      : stripBlocksAvx2<LineEnds::kStop>(in, size, out, done);
 }
 
 // 64 bytes at a time, compacted in one instruction, from `done` on until a
