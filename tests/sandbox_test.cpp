@@ -707,11 +707,13 @@ std::vector<CallCase> allowedCalls() {
                  return check(ran == 1);
                },
                smallStack},
+      // The test closes the hold pipe as soon as the filter is in: the polls
+      // may see its end (POLLHUP) or not yet. Either way they are let through.
       CallCase{kReader, "PollAndPipeSizeOfStandardInput",
                [](const Prepared&) {
                  pollfd ready{STDIN_FILENO, POLLIN, 0};
                  const timespec none{};
-                 return check(poll(&ready, 1, 0) == 0 && ppoll(&ready, 1, &none, nullptr) == 0 &&
+                 return check(poll(&ready, 1, 0) >= 0 && ppoll(&ready, 1, &none, nullptr) >= 0 &&
                               fcntl(STDIN_FILENO, F_SETPIPE_SZ, handler::kLargePipe) >=
                                   handler::kLargePipe);
                }},
