@@ -49,7 +49,8 @@ constexpr std::size_t kHashingStack = 4096;
 // A FIFO, a device or a socket may never end, or never start.
 constexpr const char* kNotRegular = "not a regular file";
 
-// What LoadSecret reads onto the stack before it needs a buffer of its own.
+// What LoadSecret reads onto the stack; a secret that fills it goes on into a
+// buffer of its own.
 constexpr std::size_t kStackSecret = 4096;
 
 // The text of a failed read of `path`.
@@ -113,9 +114,9 @@ Secret SecretOf(std::string_view text) noexcept {
 }
 
 Secret LoadSecret(const char* path) {
-  // A secret of this size or less, the usual kind, is read onto the stack:
-  // the judge then writes to no heap page after the fork (each would be
-  // copied, a fault each). A larger one goes on into a buffer of its own.
+  // A secret shorter than the stack buffer, the usual kind, is read onto the
+  // stack: the judge then writes to no heap page after the fork (each would
+  // be copied, a fault each). A longer one goes on into a buffer of its own.
   std::array<char, kStackSecret> small;
   auto [fd, error] = openRegular(path);
   std::size_t size = 0;
