@@ -90,6 +90,7 @@ constexpr Rule allowWide(std::uint32_t nr, std::uint8_t arg, std::uint64_t value
 }
 
 constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
+constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
 // The reader: standard input, its own memory (the result goes into a page it
 // shares with the judge), nothing else: it writes to no descriptor at all. In the order a
@@ -100,8 +101,13 @@ constexpr Rule kReaderRules[] = {
     // Its pages made present ahead of the reads: that advice only.
     allow(__NR_madvise, equals(2, MADV_POPULATE_WRITE)),
     allow(__NR_brk),  // malloc's main heap
-    // The input's buffer, malloc's big blocks, a private stack: never executable.
-    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable)),
+    // The input's buffer, malloc's big blocks, a private stack: anonymous
+    // private memory only, never executable. No descriptor at all (the kernel
+    // takes it from the low word), so no file is ever mapped: not one the host
+    // left open, nor a standard input opened for writing; and no MAP_SHARED
+    // (nor MAP_SHARED_VALIDATE, which has its bit).
+    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable), hasNoneOf(3, MAP_SHARED),
+          equals(4, kNoDescriptor)),
     allow(__NR_munmap),
     // The private stack's guard page: never executable.
     allow(__NR_mprotect, hasNoneOf(2, kNeverExecutable)),

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: Apache-2.0
+// The real binary on the hosts users run, each played by the process that
+// starts it: an old kernel that refuses close_range (a seccomp filter of the
+// launcher's own), descriptors left open, SIGCHLD ignored, SIGSEGV blocked, a
+// standard input opened for writing, filters refused. Each row says what the
+// host must see: the outcome a well-kept host sees, and nothing left open in
+// either process while the input is read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process_runner.hpp"
+#include "tests/support/old_kernel.hpp"
+
+namespace {
+
+using test_support::LogMessages;
+using test_support::RunResult;
+using test_support::RunSetup;
+
+constexpr const char* kKey = "host-conditions-key-5d21";
+constexpr const char* kUnlocked = "Unlocked the function!\n";
+constexpr const char* kDenied = "Access denied!\n";
+constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
+constexpr const char* kOutOfMemory = "decode request envelope: out of memory";
+constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
+
+#if defined(HANDLER_UNDER_EMULATOR)
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
+
+std::string keyed(const std::string& key) { return R"({"header":{"X-Api-Key":[")" + key + "\"]}}"; }
+
+// What the host leaves open above standard error, at numbers clear of the
+// launcher's own: the secret read-only and read-write, a regular file
+// read-only and read-write.
+constexpr int kLeaked[] = {40, 41, 42, 43};
+
+std::string leakDescriptors() {
+  const char* file = "/run/host-file";
+  if (!test_support::WriteFile(file, "a file of the host's\n")) return "write /run/host-file";
+  const std::pair<const char*, int> opened[] = {
+      {kSecretPath, O_RDONLY}, {kSecretPath, O_RDWR}, {file, O_RDONLY}, {file, O_RDWR}};
+  for (std::size_t i = 0; i < std::size(opened); ++i) {
+    const int fd = open(opened[i].first, opened[i].second);
+    if (fd < 0 || dup2(fd, kLeaked[i]) < 0) return std::string("leak: ") + std::strerror(errno);
+    close(fd);
+  }
+  return {};
+}
+
+// The host of an old kernel (ENOSYS) or an old container profile (EPERM)
+// that leaks descriptors.
+std::function<std::string()> oldKernelLeaking(int error) {
+  return [error] {
+    if (std::string why = leakDescriptors(); !why.empty()) return why;
+    return test_support::RefuseCloseRange(error) ? std::string()
+                                                 : std::string("refuse close_range");
+  };
+}
+
+// Standard input as `handler <>file` hands it over: a regular file open
+// for reading and writing.
+std::string inputReadWrite() {
+  const char* file = "/run/request";
+  if (!test_support::WriteFile(file, keyed(kKey))) return "write /run/request";
+  const int fd = open(file, O_RDWR);
+  if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return std::string("open: ") + std::strerror(errno);
+  close(fd);
+  return {};
+}
+
+struct HostCase {
+  std::string name;
+  RunSetup setup;
+  int status;
+  std::string out;
+  std::vector<std::string> messages;
+  // The descriptors each process may hold while the reader waits on its
+  // input (rows fed through a pipe); empty: not looked at.
+  std::vector<std::string> reader_fds;
+  std::vector<std::string> judge_fds;
+
+  friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The descriptors /proc lists for `pid`, by number.
+std::vector<std::string> descriptorsOf(pid_t pid) {
+  std::vector<std::string> fds;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    fds.push_back(entry.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+class HostConditions : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostConditions, HostSees) {
+  const HostCase& c = GetParam();
+  if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  for (const test_support::Limit& limit : c.setup.limits) {
+    if (limit.resource == RLIMIT_AS && (test_support::kUnderAddressSanitizer || kUnderEmulator)) {
+      GTEST_SKIP() << "the address-space limit bounds the sanitizer's or emulator's own mappings";
+    }
+  }
+  const bool looks = !c.reader_fds.empty();
+  // The descriptors of a process that is not dumpable are root's to list.
+  if (looks && getuid() != 0) GTEST_SKIP() << "listing the handler's descriptors needs root";
+  RunSetup setup = c.setup;
+  std::vector<std::string> reader_fds;
+  std::vector<std::string> judge_fds;
+  if (looks) {
+    setup.while_reading = [&](pid_t judge) {
+      const pid_t reader = test_support::ReaderBlockedIn(judge, SYS_read, "0x0");
+      if (reader > 0) reader_fds = descriptorsOf(reader);
+      if (test_support::WaitUntilIn(judge, SYS_wait4)) judge_fds = descriptorsOf(judge);
+    };
+  }
+  const RunResult result = test_support::RunHandler(setup);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(LogMessages(result.err), c.messages);
+  if (looks) {
+    EXPECT_EQ(reader_fds, c.reader_fds) << "the reader's descriptors while it reads";
+    EXPECT_EQ(judge_fds, c.judge_fds) << "the judge's descriptors while it waits";
+  }
+}
+
+RunSetup hostOf(std::string envelope, std::function<std::string()> host) {
+  RunSetup setup;
+  setup.secret = std::string(kKey) + "\n";
+  setup.envelope = std::move(envelope);
+  setup.host = std::move(host);
+  return setup;
+}
+
+std::vector<HostCase> hostCases() {
+  std::vector<HostCase> cases;
+  for (const auto& [name, error] : {std::pair{"CloseRangeEnosysLeakingDescriptors", ENOSYS},
+                                    std::pair{"CloseRangeEpermLeakingDescriptors", EPERM}}) {
+    for (const bool right : {true, false}) {
+      RunSetup setup = hostOf(keyed(right ? kKey : "wrong"), oldKernelLeaking(error));
+      setup.input = RunSetup::Input::Pipe;
+      cases.push_back({std::string(name) + (right ? "" : "WrongKey"),
+                       setup,
+                       0,
+                       right ? kUnlocked : kDenied,
+                       {kChecking},
+                       {"0"},
+                       {"0", "1", "2"}});
+    }
+  }
+  RunSetup read_write = hostOf("", inputReadWrite);
+  cases.push_back({"StandardInputReadWrite", read_write, 0, kUnlocked, {kChecking}, {}, {}});
+  RunSetup refused = hostOf(keyed(kKey), nullptr);
+  refused.refuse_filters = true;
+  cases.push_back({"FiltersRefused", refused, 0, kUnlocked, {kChecking}, {}, {}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostConditions, testing::ValuesIn(hostCases()),
+                         [](const testing::TestParamInfo<HostCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
