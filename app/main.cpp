@@ -11,16 +11,20 @@
 #include "app/secret.hpp"
 
 int main() {
+  // Before anything else: a reader that went away, or a file size limit
+  // reached, must show as a failed write, not end the run silently, even
+  // for a signal sent in the first microseconds.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  // The reader must stay to be reaped: a host's ignored SIGCHLD survives
+  // exec, and would have the kernel reap it unseen.
+  static_cast<void>(std::signal(SIGCHLD, SIG_DFL));
   // Two processes, so that a fault in the parser finds one that holds
   // neither the verdict nor the host's streams nor the secret: the reader,
   // started first while this process is small, reads and decodes the input;
   // this one, the judge, digests the secret meanwhile (its text wiped at
   // once), confines itself, and gives the verdict from what the reader left.
   handler::PrepareToConfine();
-  // A reader that went away, or a file size limit reached, must show as a
-  // failed write, not end the run silently.
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   const auto [reader, not_started] = handler::StartReader();
   if (not_started) handler::Fatal(not_started.message);
   const handler::Secret secret = handler::LoadSecret();

@@ -7,8 +7,11 @@
 // either process while the input is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +19,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +76,18 @@ std::function<std::string()> oldKernelLeaking(int error) {
     return test_support::RefuseCloseRange(error) ? std::string()
                                                  : std::string("refuse close_range");
   };
+}
+
+std::string ignoreSigchld() { return std::signal(SIGCHLD, SIG_IGN) == SIG_ERR ? "signal" : ""; }
+
+// exec keeps the ignoring and clears the flag: what reaches the handler is
+// an ignored SIGCHLD, however the host asked.
+std::string noChildWait() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  action.sa_flags = SA_NOCLDWAIT;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGCHLD, &action, nullptr) == 0 ? "" : "sigaction";
 }
 
 // Standard input as `handler <>file` hands it over: a regular file open
@@ -167,6 +184,19 @@ std::vector<HostCase> hostCases() {
                        {"0", "1", "2"}});
     }
   }
+  using Host = std::string (*)();
+  for (const auto& [name, host] :
+       {std::pair<const char*, Host>{"SigchldIgnored", ignoreSigchld},
+        std::pair<const char*, Host>{"SigchldNoChildWait", noChildWait}}) {
+    cases.push_back({name, hostOf(keyed(kKey), host), 0, kUnlocked, {kChecking}, {}, {}});
+    cases.push_back({std::string(name) + "WrongKey",
+                     hostOf(keyed("wrong"), host),
+                     0,
+                     kDenied,
+                     {kChecking},
+                     {},
+                     {}});
+  }
   RunSetup read_write = hostOf("", inputReadWrite);
   cases.push_back({"StandardInputReadWrite", read_write, 0, kUnlocked, {kChecking}, {}, {}});
   RunSetup refused = hostOf(keyed(kKey), nullptr);
@@ -179,5 +209,61 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostConditions, testing::ValuesIn(hostCases()),
                          [](const testing::TestParamInfo<HostCase>& info) {
                            return info.param.name;
                          });
+
+// The set of signals /proc/PID/status shows `pid` ignoring, as a mask.
+unsigned long long ignoredSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+constexpr unsigned long long bitOf(int signal) { return 1ULL << static_cast<unsigned>(signal - 1); }
+
+// The dispositions a run relies on are in place before its first call of
+// its own (making itself non-dumpable): a SIGPIPE or SIGXFSZ sent at any
+// time after cannot end the judge silently, and a SIGCHLD the host ignored
+// is the default again before the reader is started.
+TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
+  if (kUnderEmulator) GTEST_SKIP() << "qemu-user traces no system calls";
+  if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  RunSetup setup = hostOf(keyed(kKey), [] {
+    if (std::signal(SIGCHLD, SIG_IGN) == SIG_ERR) return std::string("signal");
+    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? std::string() : "traceme";
+  });
+  setup.input = RunSetup::Input::Pipe;
+  std::optional<unsigned long long> ignored;
+  setup.trace = [&](pid_t handler, const std::function<void()>& feed) {
+    int status = 0;
+    // Stopped at its exec; then from one system call's entry or exit to the next.
+    bool stopped =
+        waitpid(handler, &status, 0) == handler && WIFSTOPPED(status) &&
+        ptrace(PTRACE_SETOPTIONS, handler, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+    while (stopped && !ignored) {
+      stopped = ptrace(PTRACE_SYSCALL, handler, nullptr, nullptr) == 0 &&
+                waitpid(handler, &status, 0) == handler && WIFSTOPPED(status);
+      __ptrace_syscall_info info{};
+      if (stopped && WSTOPSIG(status) == (SIGTRAP | 0x80) &&
+          ptrace(PTRACE_GET_SYSCALL_INFO, handler, sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_prctl &&
+          info.entry.args[0] == PR_SET_DUMPABLE) {
+        ignored = ignoredSignals(handler);
+      }
+    }
+    if (stopped) ptrace(PTRACE_DETACH, handler, nullptr, nullptr);
+    feed();
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) waitpid(handler, &status, 0);
+    return status;
+  };
+  const RunResult result = test_support::RunHandler(setup);
+  ASSERT_TRUE(ignored) << "the run made no prctl(PR_SET_DUMPABLE) that could be seen";
+  EXPECT_EQ(*ignored & (bitOf(SIGPIPE) | bitOf(SIGXFSZ) | bitOf(SIGCHLD)),
+            bitOf(SIGPIPE) | bitOf(SIGXFSZ))
+      << std::hex << "SigIgn " << *ignored;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kUnlocked);
+}
 
 }  // namespace
