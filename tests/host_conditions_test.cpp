@@ -90,6 +90,13 @@ std::string noChildWait() {
   return sigaction(SIGCHLD, &action, nullptr) == 0 ? "" : "sigaction";
 }
 
+std::string blockSigsegv() {
+  sigset_t fault;
+  sigemptyset(&fault);
+  sigaddset(&fault, SIGSEGV);
+  return sigprocmask(SIG_BLOCK, &fault, nullptr) == 0 ? "" : "sigprocmask";
+}
+
 // Standard input as `handler <>file` hands it over: a regular file open
 // for reading and writing.
 std::string inputReadWrite() {
@@ -99,6 +106,12 @@ std::string inputReadWrite() {
   if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return std::string("open: ") + std::strerror(errno);
   close(fd);
   return {};
+}
+
+// An envelope `levels` deep, holding the key after the nesting.
+std::string nested(std::size_t levels) {
+  return "{\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+         R"(,"header":{"X-Api-Key":[")" + kKey + "\"]}}";
 }
 
 struct HostCase {
@@ -197,6 +210,10 @@ std::vector<HostCase> hostCases() {
                      {},
                      {}});
   }
+  // No room for the private stack: the overflow must still be reported.
+  RunSetup blocked = hostOf(nested(10000), blockSigsegv);
+  blocked.limits = {{RLIMIT_STACK, 64 << 10U}, {RLIMIT_AS, 8 << 20U}};
+  cases.push_back({"SigsegvBlockedStackOverflow", blocked, 1, "", {kOutOfMemory}, {}, {}});
   RunSetup read_write = hostOf("", inputReadWrite);
   cases.push_back({"StandardInputReadWrite", read_write, 0, kUnlocked, {kChecking}, {}, {}});
   RunSetup refused = hostOf(keyed(kKey), nullptr);
