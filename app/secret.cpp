@@ -17,6 +17,7 @@
 #include "app/errno_text.hpp"
 #include "app/io.hpp"
 #include "app/trim.hpp"
+#include "app/vector_registers.h"
 
 namespace handler {
 
@@ -137,6 +138,9 @@ Secret LoadSecret(const char* path) {
   sodium_memzero(small.data(), small.size());
   large.wipe();
   sodium_stackzero(kHashingStack);
+  // Copying, trimming and hashing passed the text through vector registers
+  // too, where the last pieces would stay for the whole run.
+  HandlerClearVectorRegisters();
   secret.error = std::move(error);
   return secret;
 }
