@@ -7,6 +7,7 @@
 // either process while the input is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,9 @@ RunSetup hostOf(std::string envelope, std::function<std::string()> host) {
 
 std::vector<HostCase> hostCases() {
   std::vector<HostCase> cases;
+  RunSetup kept = hostOf(keyed(kKey), nullptr);
+  kept.input = RunSetup::Input::Pipe;
+  cases.push_back({"WellKeptHost", kept, 0, kUnlocked, {kChecking}, {"0"}, {"0", "1", "2"}});
   for (const auto& [name, error] : {std::pair{"CloseRangeEnosysLeakingDescriptors", ENOSYS},
                                     std::pair{"CloseRangeEpermLeakingDescriptors", EPERM}}) {
     for (const bool right : {true, false}) {
@@ -281,6 +286,42 @@ TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
       << std::hex << "SigIgn " << *ignored;
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, kUnlocked);
+}
+
+// A standard input that fails part way with EIO, though it is no terminal:
+// /proc/PID/mem of this test, read from a page that holds the start of an
+// envelope up to where nothing is mapped. The failure is reported; it is not
+// the end of the input.
+TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
+  if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // A page with nothing mapped after it: far below where mappings are put.
+  void* page = nullptr;
+  for (std::uintptr_t at = std::uintptr_t{0x3e0000000000}; page == nullptr; at += 1ULL << 32U) {
+    void* got = mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got != MAP_FAILED) page = got;
+    if (at > std::uintptr_t{0x3f0000000000}) GTEST_SKIP() << "no room for the page";
+  }
+  const std::string start = R"({"header":{"X-Api-Key":[")";
+  auto* end = static_cast<char*>(page) + size;
+  std::memcpy(end - start.size(), start.data(), start.size());
+  const auto from = reinterpret_cast<std::uintptr_t>(end - start.size());
+  const pid_t test = getpid();
+  RunSetup setup = hostOf("", [test, from] {
+    const int fd = open(("/proc/" + std::to_string(test) + "/mem").c_str(), O_RDONLY);
+    if (fd < 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0 || dup2(fd, STDIN_FILENO) < 0) {
+      return std::string("open /proc/PID/mem: ") + std::strerror(errno);
+    }
+    close(fd);
+    return std::string();
+  });
+  const RunResult result = test_support::RunHandler(setup);
+  munmap(page, size);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(LogMessages(result.err),
+            std::vector<std::string>{"read /dev/stdin: input/output error"});
 }
 
 }  // namespace

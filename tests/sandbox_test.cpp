@@ -525,6 +525,9 @@ std::vector<CallCase> forbiddenCalls() {
                }},
       CallCase{kReader, "WriteToStandardError",
                [](const Prepared&) { return static_cast<int>(write(STDERR_FILENO, "x", 1)); }},
+      // A standard input the host opened for writing (`handler <>file`).
+      CallCase{kBoth, "WriteToStandardInput",
+               [](const Prepared&) { return static_cast<int>(write(STDIN_FILENO, "x", 1)); }},
       CallCase{kBoth, "WriteToAPipe",
                [](const Prepared& p) { return static_cast<int>(write(p.pipe_write, "x", 1)); }},
       CallCase{kBoth, "Writev",

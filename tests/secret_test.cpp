@@ -40,6 +40,24 @@ TEST(KeyMatches, AnEmptySecretMatchesNothing) {
   EXPECT_FALSE(handler::KeyMatches("", handler::Secret{}));
 }
 
+// Every byte of the digest counts, a NUL in it too: a supplied digest that
+// differs from the secret's in any one byte does not match, also where both
+// begin with a NUL byte (one secret in 256).
+TEST(DigestMatches, EveryByteCounts) {
+  for (const unsigned char first : {0x00, 0x5A}) {
+    handler::Secret secret = handler::SecretOf("every-byte-counts");
+    secret.digest[0] = first;
+    ASSERT_TRUE(handler::DigestMatches(secret.digest, secret));
+    for (std::size_t at = 0; at < secret.digest.size(); ++at) {
+      handler::Digest supplied = secret.digest;
+      supplied[at] ^= 0x01U;
+      EXPECT_FALSE(handler::DigestMatches(supplied, secret)) << "byte " << at << " flipped";
+      supplied[at] = static_cast<unsigned char>(~secret.digest[at]);
+      EXPECT_FALSE(handler::DigestMatches(supplied, secret)) << "byte " << at << " inverted";
+    }
+  }
+}
+
 std::string hex(const std::array<unsigned char, 32>& digest) {
   std::string text;
   char pair[3];
