@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace handler {
@@ -19,24 +20,20 @@ void put(unsigned char* page, ResultKind kind, const void* data, std::size_t len
   __atomic_store_n(page, static_cast<unsigned char>(kind), __ATOMIC_RELEASE);
 }
 
-// The error kind a failure's result kind stands for; nullopt for one the
-// reader never sends.
-std::optional<ErrorKind> errorKindOf(unsigned char kind) {
-  switch (static_cast<ResultKind>(kind)) {
-    case ResultKind::kReadFailed:
-    case ResultKind::kOtherDecodeError:
-      return ErrorKind::kOther;
-    case ResultKind::kInvalidEnvelope:
-      return ErrorKind::kInvalidEnvelope;
-    case ResultKind::kTooDeep:
-      return ErrorKind::kTooDeep;
-    case ResultKind::kOutOfMemory:
-      return ErrorKind::kOutOfMemory;
-    case ResultKind::kKey:
-      break;
-  }
-  return std::nullopt;
-}
+// Each failure's kind in the page and the error kind it stands for. The
+// first is the reader's own; the rest are the envelope reader's, the last
+// for any kind it may add.
+struct FailureKind {
+  ResultKind page;
+  ErrorKind error;
+};
+constexpr FailureKind kFailureKinds[] = {
+    {ResultKind::kReadFailed, ErrorKind::kOther},
+    {ResultKind::kInvalidEnvelope, ErrorKind::kInvalidEnvelope},
+    {ResultKind::kTooDeep, ErrorKind::kTooDeep},
+    {ResultKind::kOutOfMemory, ErrorKind::kOutOfMemory},
+    {ResultKind::kOtherDecodeError, ErrorKind::kOther},
+};
 
 // One line of printable ASCII: all the log is ever given.
 bool isOnePrintableLine(std::string_view text) {
@@ -56,16 +53,10 @@ void PutFailure(unsigned char* page, ResultKind kind, std::string_view text) noe
 }
 
 ResultKind FailureOf(const watchdog::types::Error& error) noexcept {
-  switch (error.kind) {
-    case ErrorKind::kInvalidEnvelope:
-      return ResultKind::kInvalidEnvelope;
-    case ErrorKind::kTooDeep:
-      return ResultKind::kTooDeep;
-    case ErrorKind::kOutOfMemory:
-      return ResultKind::kOutOfMemory;
-    default:
-      return ResultKind::kOtherDecodeError;
-  }
+  const auto* decoded =
+      std::find_if(std::begin(kFailureKinds) + 1, std::end(kFailureKinds),
+                   [&](const FailureKind& kind) { return kind.error == error.kind; });
+  return decoded == std::end(kFailureKinds) ? ResultKind::kOtherDecodeError : decoded->page;
 }
 
 std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage]) {
@@ -76,11 +67,14 @@ std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage])
     std::memcpy(result.key.data(), page + kResultHead, length);
     return result;
   }
-  const std::optional<ErrorKind> kind = errorKindOf(page[0]);
-  if (!kind || length > kMaxResultText) return std::nullopt;
+  const auto* kind = std::find_if(std::begin(kFailureKinds), std::end(kFailureKinds),
+                                  [&](const FailureKind& failure) {
+                                    return static_cast<unsigned char>(failure.page) == page[0];
+                                  });
+  if (kind == std::end(kFailureKinds) || length > kMaxResultText) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(page + kResultHead), length);
   if (!isOnePrintableLine(text)) return std::nullopt;
-  result.error = watchdog::types::Error{std::string(text), *kind};
+  result.error = watchdog::types::Error{std::string(text), kind->error};
   return result;
 }
 

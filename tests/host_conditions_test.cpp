@@ -295,17 +295,17 @@ TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
 TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
   if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
   const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  // A page with nothing mapped after it: far below where mappings are put.
-  void* page = nullptr;
-  for (std::uintptr_t at = std::uintptr_t{0x3e0000000000}; page == nullptr; at += 1ULL << 32U) {
-    void* got = mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got != MAP_FAILED) page = got;
-    if (at > std::uintptr_t{0x3f0000000000}) GTEST_SKIP() << "no room for the page";
-  }
+  // A page with nothing mapped after it: the middle one of three unmapped,
+  // a hole no mapping of this test's fits in while the run lasts (its
+  // threads' stacks and heaps are far larger).
+  void* mapped =
+      mmap(nullptr, 3 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* page = static_cast<char*>(mapped);
+  ASSERT_EQ(munmap(page + size, size), 0);
   const std::string start = R"({"header":{"X-Api-Key":[")";
-  auto* end = static_cast<char*>(page) + size;
-  std::memcpy(end - start.size(), start.data(), start.size());
+  char* const end = page + size;
+  std::copy(start.begin(), start.end(), end - start.size());
   const auto from = reinterpret_cast<std::uintptr_t>(end - start.size());
   const pid_t test = getpid();
   RunSetup setup = hostOf("", [test, from] {
@@ -318,6 +318,7 @@ TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
   });
   const RunResult result = test_support::RunHandler(setup);
   munmap(page, size);
+  munmap(page + 2 * size, size);
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(LogMessages(result.err),

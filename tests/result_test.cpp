@@ -111,18 +111,11 @@ std::vector<ForgedCase> forgedPages() {
       {"AllThePage", forged(kRead, kResultPage - kResultHead, line)},
       {"HugeLength", forged(kRead, 0xFFFF, line)},
       {"TwoLines", forged(kRead, 5, "ab\ncd")},
-      {"ControlByte", forged(kRead, 5,
-                             "ab\x1b"
-                             "cd")},
-      {"Del", forged(kRead, 5,
-                     "ab\x7f"
-                     "cd")},
-      {"HighByte", forged(kRead, 5,
-                          "ab\x80"
-                          "cd")},
-      {"TopByte", forged(kRead, 5,
-                         "ab\xff"
-                         "cd")},
+      // Octal escapes, which end after three digits: ESC, DEL, 0x80, 0xFF.
+      {"ControlByte", forged(kRead, 5, "ab\033cd")},
+      {"Del", forged(kRead, 5, "ab\177cd")},
+      {"HighByte", forged(kRead, 5, "ab\200cd")},
+      {"TopByte", forged(kRead, 5, "ab\377cd")},
       {"KeyTooShort", forged('K', 31, std::string(32, 'k'))},
       {"KeyTooLong", forged('K', 33, std::string(33, 'k'))},
   };
