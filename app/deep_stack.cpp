@@ -59,9 +59,9 @@ std::uintptr_t stack_high = 0;
 // log line and the time conversion fit many times over.
 alignas(16) char fault_stack[64 << 10];
 
-void reportExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
+void logExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
 
-StackExhaustedReport exhausted_report = reportExhausted;
+StackExhaustedReport exhausted_report = logExhausted;
 
 void onFault(int signal, siginfo_t* info, void* /*context*/) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);

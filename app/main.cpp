@@ -9,6 +9,7 @@
 #include "app/reader.hpp"
 #include "app/sandbox.hpp"
 #include "app/secret.hpp"
+#include "app/syscall_filter.hpp"
 
 int main() {
   // Before anything else: a reader that went away, or a file size limit
@@ -28,7 +29,7 @@ int main() {
   const auto [reader, not_started] = handler::StartReader();
   if (not_started) handler::Fatal(not_started.message);
   const handler::Secret secret = handler::LoadSecret();
-  static_cast<void>(handler::ConfineJudge(reader.pid));
+  static_cast<void>(handler::InstallJudgeFilter(reader.pid));
 
   const auto result = handler::AwaitReader(reader);
   if (!result) handler::Fatal(handler::kReaderFailed);

@@ -15,7 +15,7 @@
 #include "app/deep_stack.hpp"
 #include "app/errno_text.hpp"
 #include "app/io.hpp"
-#include "app/sandbox.hpp"
+#include "app/syscall_filter.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace handler {
@@ -28,7 +28,7 @@ constexpr std::string_view kKeyHeader = "X-Api-Key";
 
 unsigned char* result_page = nullptr;
 
-void reportExhausted() noexcept {
+void leaveExhausted() noexcept {
   PutFailure(result_page, ResultKind::kOutOfMemory, kStackExhausted);
   _exit(0);
 }
@@ -45,8 +45,8 @@ void reportExhausted() noexcept {
   close(STDOUT_FILENO);
   close(STDERR_FILENO);
   result_page = page;
-  SetStackExhaustedReport(reportExhausted);
-  static_cast<void>(ConfineReader());
+  SetStackExhaustedReport(leaveExhausted);
+  static_cast<void>(InstallReaderFilter());
   // Deep nesting recurses in the envelope reader, which decodes each piece
   // of the input as it arrives: reading and decoding get a stack that holds
   // its deepest, whatever the stack limit the run was started with, and had

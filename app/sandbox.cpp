@@ -11,13 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <ctime>
 
-#include "app/syscall_filter.hpp"
-
-#ifndef HANDLER_SANDBOX
-#define HANDLER_SANDBOX 1
-#endif
+#include "app/log.hpp"
 
 namespace handler {
 namespace {
@@ -82,21 +77,7 @@ void PrepareToConfine() noexcept {
   // An unprivileged seccomp filter needs it.
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   closeInherited();
-  // glibc keeps the zone it reads here; the log's localtime_r reuses it, so
-  // no zone file is opened once the process is confined. Every run logs, so
-  // this is no extra work.
-  tzset();
-}
-
-// A plain if: both branches stay compiled.
-bool ConfineReader() noexcept {
-  if (HANDLER_SANDBOX == 0) return false;
-  return InstallReaderFilter();
-}
-
-bool ConfineJudge(pid_t reader) noexcept {
-  if (HANDLER_SANDBOX == 0) return false;
-  return InstallJudgeFilter(reader);
+  LoadLogZone();
 }
 
 }  // namespace handler

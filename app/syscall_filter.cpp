@@ -20,6 +20,10 @@
 
 #include "app/io.hpp"
 
+#ifndef HANDLER_SANDBOX
+#define HANDLER_SANDBOX 1
+#endif
+
 namespace handler {
 namespace {
 
@@ -359,13 +363,16 @@ bool install(const Program<Length>& filter, const std::array<std::uint32_t, kSlo
 
 }  // namespace
 
+// A plain if: both branches stay compiled.
 bool InstallReaderFilter() noexcept {
+  if (HANDLER_SANDBOX == 0) return false;
   std::array<std::uint32_t, kSlots> values{};
   values[static_cast<std::size_t>(Slot::kOwnPid)] = static_cast<std::uint32_t>(getpid());
   return install(kReaderFilter, values);
 }
 
 bool InstallJudgeFilter(pid_t reader) noexcept {
+  if (HANDLER_SANDBOX == 0) return false;
   std::array<std::uint32_t, kSlots> values{};
   values[static_cast<std::size_t>(Slot::kReaderPid)] = static_cast<std::uint32_t>(reader);
   return install(kJudgeFilter, values);

@@ -39,6 +39,7 @@
 #include "app/deep_stack.hpp"
 #include "app/io.hpp"
 #include "app/sandbox.hpp"
+#include "app/syscall_filter.hpp"
 #include "tests/process_runner.hpp"
 #include "tests/support/old_kernel.hpp"
 #include "tests/support/private_run.hpp"
@@ -184,7 +185,8 @@ class NeedsPrivateRun : public Base {
 };
 
 bool confine(Role role, pid_t reader) {
-  return role == Role::Reader ? handler::ConfineReader() : handler::ConfineJudge(reader);
+  return role == Role::Reader ? handler::InstallReaderFilter()
+                              : handler::InstallJudgeFilter(reader);
 }
 
 // Starts a child that enters the sandbox as the handler's process of
