@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/deep_stack.hpp"
+#include "app/digest.hpp"
 #include "app/errno_text.hpp"
 #include "app/io.hpp"
 #include "app/syscall_filter.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/secret.hpp"
+#include "app/digest.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace handler {

@@ -2,7 +2,6 @@
 #include "app/secret.hpp"
 
 #include <fcntl.h>
-#include <sodium/crypto_generichash.h>
 #include <sodium/crypto_verify_32.h>
 #include <sodium/utils.h>
 #include <sys/stat.h>
@@ -27,21 +26,6 @@ using watchdog::types::Error;
 namespace {
 
 static_assert(sizeof(Digest) == crypto_verify_32_BYTES);
-
-// BLAKE2b through libsodium's portable code: it needs no sodium_init, which
-// would probe the CPU (CPUID, a trap to the hypervisor in a VM) on every
-// start. The state, which holds the last block of text, is wiped after; the
-// compression function's copy of a block on the stack, by the caller.
-Digest digestOf(std::string_view text) noexcept {
-  Digest digest{};
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, digest.size());
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(text.data()),
-                            text.size());
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  sodium_memzero(&state, sizeof state);
-  return digest;
-}
 
 // More than the hashing's frames below a caller's take: what they left of the
 // text on the stack is overwritten.
@@ -109,7 +93,7 @@ Error readInto(int fd, std::span<char> room, std::size_t& size) {
 
 Secret SecretOf(std::string_view text) noexcept {
   Secret secret;
-  secret.digest = digestOf(text);
+  secret.digest = DigestOf(text);
   secret.empty = text.empty();
   return secret;
 }
@@ -145,10 +129,8 @@ Secret LoadSecret(const char* path) {
   return secret;
 }
 
-Digest DigestOf(std::string_view text) noexcept { return digestOf(text); }
-
 bool KeyMatches(std::string_view supplied, const Secret& secret) noexcept {
-  return DigestMatches(digestOf(supplied), secret);
+  return DigestMatches(DigestOf(supplied), secret);
 }
 
 bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept {

@@ -5,16 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "app/digest.hpp"
 #include "watchdog/types/bytes.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace handler {
 
 inline constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
-
-// A BLAKE2b-256 digest: all that the judge keeps of the secret, and all that
-// crosses from the reader of the supplied key.
-using Digest = std::array<unsigned char, 32>;
 
 // What a run keeps of the secret: the digest of its trimmed text, never the
 // text, so that a fault in the parser finds nothing to send back but the
@@ -33,9 +30,6 @@ Secret LoadSecret(const char* path = kSecretPath);
 
 // The secret whose trimmed text is `text`.
 Secret SecretOf(std::string_view text) noexcept;
-
-// The digest of `text` (BLAKE2b-256, unkeyed), as the secret's is made.
-Digest DigestOf(std::string_view text) noexcept;
 
 // Whether `supplied` is the digest of the secret's text: compared in constant
 // time, whatever the two hold. An empty secret never matches.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/result.hpp"
-#include "app/secret.hpp"
+#include "app/digest.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
