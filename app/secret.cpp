@@ -17,6 +17,7 @@
 #include "app/io.hpp"
 #include "app/trim.hpp"
 #include "app/vector_registers.h"
+#include "watchdog/types/bytes.hpp"
 
 namespace handler {
 
@@ -45,7 +46,7 @@ Error readError(const char* path, Error error) {
 }
 
 // `path` opened for reading once it shows as a regular file, or -1 and why
-// not, in ReadFile's words.
+// not, in LoadSecret's words.
 std::pair<int, Error> openRegular(const char* path) {
   // Non-blocking, so that opening a FIFO with no writer returns at once.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -129,28 +130,10 @@ Secret LoadSecret(const char* path) {
   return secret;
 }
 
-bool KeyMatches(std::string_view supplied, const Secret& secret) noexcept {
-  return DigestMatches(DigestOf(supplied), secret);
-}
-
 bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept {
   const bool same = crypto_verify_32(supplied.data(), secret.digest.data()) == 0;
   // Both read whatever the first says: no branch on the comparison.
   return static_cast<bool>(static_cast<unsigned>(same) & static_cast<unsigned>(!secret.empty));
-}
-
-std::pair<Bytes, Error> ReadFile(const char* path) {
-  Bytes content;
-  auto [fd, error] = openRegular(path);
-  if (!error) {
-    Error read = ReadAll(fd, content);
-    close(fd);
-    if (read) {
-      content.wipe();
-      error = readError(path, std::move(read));
-    }
-  }
-  return {std::move(content), std::move(error)};
 }
 
 }  // namespace handler

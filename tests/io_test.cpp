@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// ReadAll, ReadFile and WriteAll: every byte through and in order, at the sizes
+// ReadAll and WriteAll: every byte through and in order, at the sizes
 // where the input buffer changes how it grows, and through system calls that a
 // signal interrupts.
 #include <fcntl.h>
@@ -138,10 +138,21 @@ INSTANTIATE_TEST_SUITE_P(GrowthSteps, AtSize,
                            return "Bytes" + std::to_string(info.param);
                          });
 
-TEST_P(AtSize, ReadFileHoldsTheWholeFile) {
+// The whole of the regular file at `path`, read from its start as the
+// handler reads its inputs.
+std::pair<Bytes, Error> readFile(const char* path) {
+  Bytes content;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::move(content), Error{"open"}};
+  Error error = handler::ReadAll(fd, content);
+  close(fd);
+  return {std::move(content), std::move(error)};
+}
+
+TEST_P(AtSize, ReadAllTakesAWholeFile) {
   const std::string content = patterned(GetParam());
   const ScratchFile file(content);
-  const auto [held, error] = handler::ReadFile(file.path());
+  const auto [held, error] = readFile(file.path());
   ASSERT_FALSE(error) << error.message;
   EXPECT_TRUE(sameBytes(held.view(), content));
 }
@@ -228,7 +239,7 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
     pipe.closeWrite();
     Bytes piped;
     const bool pipe_whole = !handler::ReadAll(pipe.read_end, piped) && piped.view() == content;
-    const auto [held, error] = handler::ReadFile(file.path());
+    const auto [held, error] = readFile(file.path());
     _exit(pipe_whole && !error && held.view() == content ? 0 : 1);
   }
   pipe.closeRead();
@@ -245,14 +256,14 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes lost or an error";
 }
 
-TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {
+TEST(LoadSecret, ErrorsNameTheOperationThePathAndTheReason) {
   const std::string missing = testing::TempDir() + "io_test_no_such_file";
-  const auto [absent, open_error] = handler::ReadFile(missing.c_str());
-  EXPECT_EQ(open_error.message, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(handler::LoadSecret(missing.c_str()).error.message,
+            "open " + missing + ": no such file or directory");
 
   const std::string directory = testing::TempDir();
-  const auto [listing, read_error] = handler::ReadFile(directory.c_str());
-  EXPECT_EQ(read_error.message, "read " + directory + ": is a directory");
+  EXPECT_EQ(handler::LoadSecret(directory.c_str()).error.message,
+            "read " + directory + ": is a directory");
 }
 
 TEST(WriteAll, ReportsAReaderThatWentAway) {

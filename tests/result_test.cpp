@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/result.hpp"
 #include "app/digest.hpp"
+#include "app/result.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The secret as a run keeps it: KeyMatches is byte-for-byte equality of the
+// The secret as a run keeps it: the key check is byte-for-byte equality of the
 // supplied key and the secret's text, though only digests are compared; an
 // empty secret never matches. LoadSecret trims, digests and passes the file's
 // errors on.
@@ -19,8 +19,14 @@ namespace {
 
 using namespace std::string_literals;
 
+// The check a run makes of `supplied`, split over its two processes: the
+// reader digests the key, the judge compares that with the secret's digest.
+bool keyMatches(std::string_view supplied, const handler::Secret& secret) {
+  return handler::DigestMatches(handler::DigestOf(supplied), secret);
+}
+
 bool matches(std::string_view supplied, std::string_view secret) {
-  return handler::KeyMatches(supplied, handler::SecretOf(secret));
+  return keyMatches(supplied, handler::SecretOf(secret));
 }
 
 TEST(KeyMatches, EqualOnlyForTheSameBytes) {
@@ -37,7 +43,7 @@ TEST(KeyMatches, EqualOnlyForTheSameBytes) {
 TEST(KeyMatches, AnEmptySecretMatchesNothing) {
   EXPECT_FALSE(matches("", ""));
   EXPECT_FALSE(matches("x", ""));
-  EXPECT_FALSE(handler::KeyMatches("", handler::Secret{}));
+  EXPECT_FALSE(keyMatches("", handler::Secret{}));
 }
 
 // Every byte of the digest counts, a NUL in it too: a supplied digest that
@@ -119,8 +125,8 @@ TEST_P(Load, TrimsAndKeepsTheDigest) {
   ASSERT_FALSE(secret.error) << secret.error.message;
   EXPECT_EQ(secret.empty, c.empty);
   EXPECT_EQ(secret.digest, handler::SecretOf(c.key).digest);
-  EXPECT_EQ(handler::KeyMatches(c.key, secret), !c.empty);
-  EXPECT_FALSE(handler::KeyMatches(c.content + "x", secret));
+  EXPECT_EQ(keyMatches(c.key, secret), !c.empty);
+  EXPECT_FALSE(keyMatches(c.content + "x", secret));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +150,7 @@ TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
   const handler::Secret secret = handler::LoadSecret(missing.c_str());
   EXPECT_EQ(secret.error.message, "open " + missing + ": no such file or directory");
   EXPECT_TRUE(secret.empty);
-  EXPECT_FALSE(handler::KeyMatches("", secret));
+  EXPECT_FALSE(keyMatches("", secret));
 }
 
 // What LoadSecret leaves on the stack below its caller: its frames, and the
