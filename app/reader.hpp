@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/result.hpp"
+#include "app/result_page.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace handler {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/result.hpp"
+#include "app/result_page.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/digest.hpp"
-#include "app/result.hpp"
+#include "app/result_page.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
