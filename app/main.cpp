@@ -28,14 +28,14 @@ int main() {
   handler::PrepareToConfine();
   const auto [reader, not_started] = handler::StartReader();
   if (not_started) handler::Fatal(not_started.message);
-  const handler::Secret secret = handler::LoadSecret();
+  const auto [secret, unreadable] = handler::LoadSecret();
   static_cast<void>(handler::InstallJudgeFilter(reader.pid));
 
-  const auto result = handler::AwaitReader(reader);
-  if (!result) handler::Fatal(handler::kReaderFailed);
+  const auto [key, failed] = handler::AwaitReader(reader);
   // In the order of a single road: the input's failure, then the secret's.
-  if (result->error) handler::Fatal(result->error.message);
-  handler::handle(result->key, secret);
+  if (failed) handler::Fatal(failed.message);
+  if (unreadable) handler::Fatal(unreadable.message);
+  handler::handle(key, secret);
   // Nothing is buffered and the kernel frees all at once: skip the destructors.
   _exit(0);
 }

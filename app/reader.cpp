@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,10 @@ void leaveExhausted() noexcept {
   _exit(1);
 }
 
+// What the judge says, in its own words, of a reader that did not end as it
+// should have or left no result it could have sent.
+std::pair<Digest, Error> readerFailed() { return {Digest{}, Error{kReaderFailed}}; }
+
 }  // namespace
 
 std::pair<Reader, Error> StartReader() {
@@ -91,15 +96,18 @@ std::pair<Reader, Error> StartReader() {
   return {reader, {}};
 }
 
-std::optional<ReaderResult> AwaitReader(const Reader& reader) {
+std::pair<Digest, Error> AwaitReader(const Reader& reader) {
   int status = 0;
   while (wait4(reader.pid, &status, 0, nullptr) < 0) {
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) return readerFailed();
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return readerFailed();
   // Judged where it lies: the reader is reaped and could start no process,
   // so nothing maps the page but the judge, and nothing can change it.
-  return TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
+  std::optional<ReaderResult> result =
+      TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
+  if (!result) return readerFailed();
+  return {result->key, std::move(result->error)};
 }
 
 }  // namespace handler

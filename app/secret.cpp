@@ -99,7 +99,7 @@ Secret SecretOf(std::string_view text) noexcept {
   return secret;
 }
 
-Secret LoadSecret(const char* path) {
+std::pair<Secret, Error> LoadSecret(const char* path) {
   // A secret shorter than the stack buffer, the usual kind, is read onto the
   // stack: the judge then writes to no heap page after the fork (each would
   // be copied, a fault each). A longer one goes on into a buffer of its own.
@@ -119,15 +119,14 @@ Secret LoadSecret(const char* path) {
   }
   const std::string_view text =
       large.size() != 0 ? large.view() : std::string_view(small.data(), size);
-  Secret secret = error ? Secret{} : SecretOf(TrimSpace(text));
+  const Secret secret = error ? Secret{} : SecretOf(TrimSpace(text));
   sodium_memzero(small.data(), small.size());
   large.wipe();
   sodium_stackzero(kHashingStack);
   // Copying, trimming and hashing passed the text through vector registers
   // too, where the last pieces would stay for the whole run.
   HandlerClearVectorRegisters();
-  secret.error = std::move(error);
-  return secret;
+  return {secret, std::move(error)};
 }
 
 bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept {

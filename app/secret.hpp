@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "app/digest.hpp"
 #include "watchdog/types/error.hpp"
@@ -16,18 +17,17 @@ inline constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
 // digest.
 struct Secret {
   Digest digest{};
-  bool empty = true;             // nothing but white space: never unlocks
-  watchdog::types::Error error;  // why the file could not be read
+  bool empty = true;  // nothing but white space, or not read: never unlocks
 };
 
 // Reads the secret file at `path`, trims it (TrimSpace), and keeps its
 // digest (BLAKE2b-256). The text, and every buffer it passed through, is
-// overwritten before this returns. A failure is held in `error`, for the
-// caller to report at its turn: "open <path>: <reason>" or "read <path>:
-// <reason>". Anything but a regular file (symbolic links followed) is
+// overwritten before this returns. A failure is returned, with an empty
+// secret, for the caller to report at its turn: "open <path>: <reason>" or
+// "read <path>: <reason>". Anything but a regular file (symbolic links followed) is
 // refused before a byte is read: a FIFO, a device or a socket with the
 // reason "not a regular file", a directory with "is a directory".
-Secret LoadSecret(const char* path = kSecretPath);
+std::pair<Secret, watchdog::types::Error> LoadSecret(const char* path = kSecretPath);
 
 // The secret whose trimmed text is `text`.
 Secret SecretOf(std::string_view text) noexcept;

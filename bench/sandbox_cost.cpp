@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
       if (dup2(report[1], STDOUT_FILENO) != STDOUT_FILENO) _exit(1);
       const Clock::time_point start = Clock::now();
       handler::PrepareToConfine();
-      const handler::Secret secret = handler::LoadSecret();
+      const auto [secret, unreadable] = handler::LoadSecret();
       Timing timing;
       timing.seccomp = handler::InstallJudgeFilter(getppid());
       // A secret that cannot be read shows as a negative time.
       timing.seconds =
-          secret.error ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
+          unreadable ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
       _exit(write(STDOUT_FILENO, &timing, sizeof timing) == sizeof timing ? 0 : 1);
     }
     close(report[1]);

@@ -258,11 +258,11 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
 
 TEST(LoadSecret, ErrorsNameTheOperationThePathAndTheReason) {
   const std::string missing = testing::TempDir() + "io_test_no_such_file";
-  EXPECT_EQ(handler::LoadSecret(missing.c_str()).error.message,
+  EXPECT_EQ(handler::LoadSecret(missing.c_str()).second.message,
             "open " + missing + ": no such file or directory");
 
   const std::string directory = testing::TempDir();
-  EXPECT_EQ(handler::LoadSecret(directory.c_str()).error.message,
+  EXPECT_EQ(handler::LoadSecret(directory.c_str()).second.message,
             "read " + directory + ": is a directory");
 }
 

@@ -121,8 +121,8 @@ class Load : public testing::TestWithParam<LoadCase> {};
 TEST_P(Load, TrimsAndKeepsTheDigest) {
   const LoadCase& c = GetParam();
   const SecretFile file(c.content);
-  const handler::Secret secret = handler::LoadSecret(file.path());
-  ASSERT_FALSE(secret.error) << secret.error.message;
+  const auto [secret, error] = handler::LoadSecret(file.path());
+  ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(secret.empty, c.empty);
   EXPECT_EQ(secret.digest, handler::SecretOf(c.key).digest);
   EXPECT_EQ(keyMatches(c.key, secret), !c.empty);
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
   const std::string missing = testing::TempDir() + "secret_test_no_such_file";
-  const handler::Secret secret = handler::LoadSecret(missing.c_str());
-  EXPECT_EQ(secret.error.message, "open " + missing + ": no such file or directory");
+  const auto [secret, error] = handler::LoadSecret(missing.c_str());
+  EXPECT_EQ(error.message, "open " + missing + ": no such file or directory");
   EXPECT_TRUE(secret.empty);
   EXPECT_FALSE(keyMatches("", secret));
 }
@@ -157,7 +157,9 @@ TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
 // hashing's copies of the text, are overwritten before it returns. Every
 // 8-byte piece of the secret is looked for in the 32 KiB below a frame as
 // deep as its caller's.
-[[gnu::noinline]] handler::Secret loadFrom(const char* path) { return handler::LoadSecret(path); }
+[[gnu::noinline]] std::pair<handler::Secret, watchdog::types::Error> loadFrom(const char* path) {
+  return handler::LoadSecret(path);
+}
 
 [[gnu::noinline]] std::string stackBelowHere(std::size_t bytes) {
   const volatile char* const top = static_cast<const char*>(__builtin_frame_address(0));
@@ -173,8 +175,8 @@ TEST(LoadSecret, LeavesNoPieceOfTheTextOnTheStack) {
   std::string text;
   for (int i = 0; text.size() < 96; ++i) text += "Wiped-" + std::to_string(i * 7919) + "/";
   const SecretFile file(text + "\n");
-  const handler::Secret secret = loadFrom(file.path());
-  ASSERT_FALSE(secret.error) << secret.error.message;
+  const auto [secret, error] = loadFrom(file.path());
+  ASSERT_FALSE(error) << error.message;
   const std::string below = stackBelowHere(32 << 10);
   std::vector<std::size_t> found;
   for (std::size_t at = 0; at + 8 <= text.size(); ++at) {
