@@ -33,6 +33,7 @@
 
 #include "app/io.hpp"
 #include "app/secret.hpp"
+#include "tests/support/old_kernel.hpp"
 #include "tests/support/write_all.hpp"
 
 namespace {
@@ -212,21 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, 
                            return std::string(strerrorname_np(info.param));
                          });
 
-void refuseMadvise(int refusal) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refusal) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    _exit(2);
-  }
-}
-
 TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   const std::string content = patterned(3 * kMiB + 7);
   const ScratchFile file(content);
@@ -235,7 +221,7 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    refuseMadvise(GetParam());
+    if (!test_support::RefuseCall(__NR_madvise, GetParam())) _exit(2);
     pipe.closeWrite();
     Bytes piped;
     const bool pipe_whole = !handler::ReadAll(pipe.read_end, piped) && piped.view() == content;
