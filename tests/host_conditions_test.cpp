@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -77,6 +78,17 @@ std::function<std::string()> oldKernelLeaking(int error) {
     if (std::string why = leakDescriptors(); !why.empty()) return why;
     return test_support::RefuseCloseRange(error) ? std::string()
                                                  : std::string("refuse close_range");
+  };
+}
+
+// The same with no /proc to list the descriptors by: a container that
+// mounts none.
+std::function<std::string()> oldKernelLeakingWithoutProc(int error) {
+  return [error] {
+    if (std::string why = oldKernelLeaking(error)(); !why.empty()) return why;
+    return umount2("/proc", MNT_DETACH) == 0
+               ? std::string()
+               : std::string("unmount /proc: ") + std::strerror(errno);
   };
 }
 
@@ -201,6 +213,17 @@ std::vector<HostCase> hostCases() {
                        {"0"},
                        {"0", "1", "2"}});
     }
+  }
+  {
+    RunSetup setup = hostOf(keyed(kKey), oldKernelLeakingWithoutProc(ENOSYS));
+    setup.input = RunSetup::Input::Pipe;
+    cases.push_back({"CloseRangeEnosysNoProcLeakingDescriptors",
+                     setup,
+                     0,
+                     kUnlocked,
+                     {kChecking},
+                     {"0"},
+                     {"0", "1", "2"}});
   }
   using Host = std::string (*)();
   for (const auto& [name, host] :
