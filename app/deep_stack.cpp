@@ -59,9 +59,9 @@ std::uintptr_t stack_high = 0;
 // log line and the time conversion fit many times over.
 alignas(16) char fault_stack[64 << 10];
 
-void reportExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
+void logExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
 
-StackExhaustedReport exhausted_report = reportExhausted;
+StackExhaustedReport exhausted_report = logExhausted;
 
 void onFault(int signal, siginfo_t* info, void* /*context*/) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -88,6 +88,12 @@ void catchOverflow() noexcept {
   action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
   sigemptyset(&action.sa_mask);
   static_cast<void>(sigaction(SIGSEGV, &action, nullptr));
+  // A host's blocked SIGSEGV survives exec; an overflow that met it would
+  // kill the process with no report.
+  sigset_t fault{};
+  sigemptyset(&fault);
+  sigaddset(&fault, SIGSEGV);
+  static_cast<void>(sigprocmask(SIG_UNBLOCK, &fault, nullptr));
 }
 
 // The process's own stack, from `top` (a frame above `body`'s) down by as

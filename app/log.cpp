@@ -21,7 +21,7 @@ void putDigits(char* out, int value, int width) noexcept {
 }
 
 // Writes the stamp of this moment into `out`. Nothing here allocates: the
-// zone was loaded by an earlier tzset.
+// zone was loaded by LoadLogZone.
 void putStamp(char* out) noexcept {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -52,8 +52,12 @@ std::size_t putLine(char* out, std::string_view message) noexcept {
 
 }  // namespace
 
+// glibc keeps the zone it reads here; localtime_r reuses it. Every run logs,
+// so this is no extra work.
+void LoadLogZone() noexcept { tzset(); }
+
 void Log(std::string_view message) {
-  // The zone that PrepareToConfine loaded: no zone file is looked at again.
+  // The zone that LoadLogZone loaded: no zone file is looked at again.
   // Every line but a long error's is built on the stack: the judge then
   // writes to no heap page after the fork, each of which would be copied.
   if (message.size() <= kMaxUnallocatedMessage) {

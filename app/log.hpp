@@ -6,6 +6,11 @@
 
 namespace handler {
 
+// Loads the local time zone (TZ, else /etc/localtime) that every line's time
+// is given in, once and before the process is confined: no zone file is
+// opened afterwards.
+void LoadLogZone() noexcept;
+
 // Writes one line to standard error: local date and time
 // ("2006/01/02 15:04:05 "), the message, and a line feed unless the message
 // already ends with one. A line that cannot be written is dropped.
@@ -20,7 +25,7 @@ inline constexpr std::size_t kMaxUnallocatedMessage = 128;
 // Fatal for a signal handler, which may have interrupted the heap's own code:
 // the line is built in place and nothing is allocated. A longer message is
 // cut to kMaxUnallocatedMessage bytes; the time zone is the one the last
-// Log or tzset loaded.
+// Log or LoadLogZone loaded.
 [[noreturn]] void FatalWithoutAllocating(std::string_view message) noexcept;
 
 }  // namespace handler

@@ -8,14 +8,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/deep_stack.hpp"
+#include "app/digest.hpp"
 #include "app/errno_text.hpp"
 #include "app/io.hpp"
-#include "app/sandbox.hpp"
+#include "app/syscall_filter.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace handler {
@@ -28,8 +30,8 @@ constexpr std::string_view kKeyHeader = "X-Api-Key";
 
 unsigned char* result_page = nullptr;
 
-void reportExhausted() noexcept {
-  PutFailure(result_page, kStackExhausted);
+void leaveExhausted() noexcept {
+  PutFailure(result_page, ResultKind::kOutOfMemory, kStackExhausted);
   _exit(0);
 }
 
@@ -45,8 +47,8 @@ void reportExhausted() noexcept {
   close(STDOUT_FILENO);
   close(STDERR_FILENO);
   result_page = page;
-  SetStackExhaustedReport(reportExhausted);
-  static_cast<void>(ConfineReader());
+  SetStackExhaustedReport(leaveExhausted);
+  static_cast<void>(InstallReaderFilter());
   // Deep nesting recurses in the envelope reader, which decodes each piece
   // of the input as it arrives: reading and decoding get a stack that holds
   // its deepest, whatever the stack limit the run was started with, and had
@@ -56,12 +58,12 @@ void reportExhausted() noexcept {
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
     if (const Error read_error = ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.commit(); })) {
-      PutFailure(page, "read /dev/stdin: " + read_error.message);
+      PutFailure(page, ResultKind::kReadFailed, "read /dev/stdin: " + read_error.message);
       _exit(0);
     }
     auto [req, error] = std::move(reader).finish();
     if (error) {
-      PutFailure(page, error.message);
+      PutFailure(page, FailureOf(error), error.message);
     } else {
       PutKey(page, DigestOf(watchdog::types::FirstValue(req.Header, kKeyHeader)));
     }
@@ -70,6 +72,10 @@ void reportExhausted() noexcept {
   RunOnDeepStack(serve);
   _exit(1);
 }
+
+// What the judge says, in its own words, of a reader that did not end as it
+// should have or left no result it could have sent.
+std::pair<Digest, Error> readerFailed() { return {Digest{}, Error{kReaderFailed}}; }
 
 }  // namespace
 
@@ -90,15 +96,18 @@ std::pair<Reader, Error> StartReader() {
   return {reader, {}};
 }
 
-std::optional<ReaderResult> AwaitReader(const Reader& reader) {
+std::pair<Digest, Error> AwaitReader(const Reader& reader) {
   int status = 0;
   while (wait4(reader.pid, &status, 0, nullptr) < 0) {
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) return readerFailed();
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return readerFailed();
   // Judged where it lies: the reader is reaped and could start no process,
   // so nothing maps the page but the judge, and nothing can change it.
-  return TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
+  std::optional<ReaderResult> result =
+      TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
+  if (!result) return readerFailed();
+  return {result->key, std::move(result->error)};
 }
 
 }  // namespace handler

@@ -3,10 +3,9 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <utility>
 
-#include "app/result.hpp"
+#include "app/result_page.hpp"
 #include "watchdog/types/error.hpp"
 
 namespace handler {
@@ -27,8 +26,9 @@ struct Reader {
 // <reason>": there is no road that decodes in this process.
 std::pair<Reader, watchdog::types::Error> StartReader();
 
-// Waits for the reader to end and takes its result: nullopt unless it ended
-// with status 0 and left one whole result of a kind it sends.
-std::optional<ReaderResult> AwaitReader(const Reader& reader);
+// Waits for the reader to end and takes its result: the digest of the
+// supplied key, or the reader's error; kReaderFailed unless it ended with
+// status 0 and left one whole result of a kind it sends.
+std::pair<Digest, watchdog::types::Error> AwaitReader(const Reader& reader);
 
 }  // namespace handler

@@ -1,42 +1,83 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/sandbox.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
-#include <ctime>
+#include <cstddef>
 
-#include "app/syscall_filter.hpp"
-
-#ifndef HANDLER_SANDBOX
-#define HANDLER_SANDBOX 1
-#endif
+#include "app/log.hpp"
 
 namespace handler {
+namespace {
+
+// The descriptor a name in /proc/self/fd stands for; -1 for "." and "..".
+int descriptorNamed(const char* name) noexcept {
+  if (*name == '\0') return -1;
+  int fd = 0;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9' || fd > (INT_MAX - 9) / 10) return -1;
+    fd = fd * 10 + (*name - '0');
+  }
+  return fd;
+}
+
+// Closes every descriptor above standard error that /proc/self/fd lists,
+// until a pass finds none; false where the list cannot be read.
+bool closeListed() noexcept {
+  const int dir = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) return false;
+  alignas(dirent64) char entries[4096];
+  for (bool closed = true; closed;) {
+    closed = false;
+    if (lseek(dir, 0, SEEK_SET) != 0) break;
+    long got = 0;
+    while ((got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const int fd = descriptorNamed(entry->d_name);
+        // close frees the number whatever it returns, but for one not open.
+        if (fd > STDERR_FILENO && fd != dir && (close(fd) == 0 || errno != EBADF)) closed = true;
+      }
+    }
+    if (got < 0) {
+      close(dir);
+      return false;
+    }
+  }
+  close(dir);
+  return true;
+}
+
+// Whatever the host let this process inherit is nothing a fault in the
+// parser should find open. close_range where the kernel has it (5.9 on) and
+// a container's profile lets it through; else each descriptor /proc lists;
+// else every number below the hard descriptor limit, above which nothing
+// can be opened.
+void closeInherited() noexcept {
+  if (close_range(STDERR_FILENO + 1, UINT_MAX, 0) == 0 || closeListed()) return;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  const rlim_t end = files.rlim_max < INT_MAX ? files.rlim_max : INT_MAX;
+  for (rlim_t fd = STDERR_FILENO + 1; fd < end; ++fd) close(static_cast<int>(fd));
+}
+
+}  // namespace
 
 void PrepareToConfine() noexcept {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // An unprivileged seccomp filter needs it.
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  // Whatever the host let this process inherit is nothing a fault in the
-  // parser should find open. Kernels before 5.9 refuse: left as it is.
-  close_range(STDERR_FILENO + 1, UINT_MAX, 0);
-  // glibc keeps the zone it reads here; the log's localtime_r reuses it, so
-  // no zone file is opened once the process is confined. Every run logs, so
-  // this is no extra work.
-  tzset();
-}
-
-// A plain if: both branches stay compiled.
-bool ConfineReader() noexcept {
-  if (HANDLER_SANDBOX == 0) return false;
-  return InstallReaderFilter();
-}
-
-bool ConfineJudge(pid_t reader) noexcept {
-  if (HANDLER_SANDBOX == 0) return false;
-  return InstallJudgeFilter(reader);
+  closeInherited();
+  LoadLogZone();
 }
 
 }  // namespace handler

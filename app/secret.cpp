@@ -2,7 +2,6 @@
 #include "app/secret.hpp"
 
 #include <fcntl.h>
-#include <sodium/crypto_generichash.h>
 #include <sodium/crypto_verify_32.h>
 #include <sodium/utils.h>
 #include <sys/stat.h>
@@ -17,6 +16,8 @@
 #include "app/errno_text.hpp"
 #include "app/io.hpp"
 #include "app/trim.hpp"
+#include "app/vector_registers.h"
+#include "watchdog/types/bytes.hpp"
 
 namespace handler {
 
@@ -26,21 +27,6 @@ using watchdog::types::Error;
 namespace {
 
 static_assert(sizeof(Digest) == crypto_verify_32_BYTES);
-
-// BLAKE2b through libsodium's portable code: it needs no sodium_init, which
-// would probe the CPU (CPUID, a trap to the hypervisor in a VM) on every
-// start. The state, which holds the last block of text, is wiped after; the
-// compression function's copy of a block on the stack, by the caller.
-Digest digestOf(std::string_view text) noexcept {
-  Digest digest{};
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, digest.size());
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(text.data()),
-                            text.size());
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  sodium_memzero(&state, sizeof state);
-  return digest;
-}
 
 // More than the hashing's frames below a caller's take: what they left of the
 // text on the stack is overwritten.
@@ -60,7 +46,7 @@ Error readError(const char* path, Error error) {
 }
 
 // `path` opened for reading once it shows as a regular file, or -1 and why
-// not, in ReadFile's words.
+// not, in LoadSecret's words.
 std::pair<int, Error> openRegular(const char* path) {
   // Non-blocking, so that opening a FIFO with no writer returns at once.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -108,12 +94,12 @@ Error readInto(int fd, std::span<char> room, std::size_t& size) {
 
 Secret SecretOf(std::string_view text) noexcept {
   Secret secret;
-  secret.digest = digestOf(text);
+  secret.digest = DigestOf(text);
   secret.empty = text.empty();
   return secret;
 }
 
-Secret LoadSecret(const char* path) {
+std::pair<Secret, Error> LoadSecret(const char* path) {
   // A secret shorter than the stack buffer, the usual kind, is read onto the
   // stack: the judge then writes to no heap page after the fork (each would
   // be copied, a fault each). A longer one goes on into a buffer of its own.
@@ -133,38 +119,20 @@ Secret LoadSecret(const char* path) {
   }
   const std::string_view text =
       large.size() != 0 ? large.view() : std::string_view(small.data(), size);
-  Secret secret = error ? Secret{} : SecretOf(TrimSpace(text));
+  const Secret secret = error ? Secret{} : SecretOf(TrimSpace(text));
   sodium_memzero(small.data(), small.size());
   large.wipe();
   sodium_stackzero(kHashingStack);
-  secret.error = std::move(error);
-  return secret;
-}
-
-Digest DigestOf(std::string_view text) noexcept { return digestOf(text); }
-
-bool KeyMatches(std::string_view supplied, const Secret& secret) noexcept {
-  return DigestMatches(digestOf(supplied), secret);
+  // Copying, trimming and hashing passed the text through vector registers
+  // too, where the last pieces would stay for the whole run.
+  HandlerClearVectorRegisters();
+  return {secret, std::move(error)};
 }
 
 bool DigestMatches(const Digest& supplied, const Secret& secret) noexcept {
   const bool same = crypto_verify_32(supplied.data(), secret.digest.data()) == 0;
   // Both read whatever the first says: no branch on the comparison.
   return static_cast<bool>(static_cast<unsigned>(same) & static_cast<unsigned>(!secret.empty));
-}
-
-std::pair<Bytes, Error> ReadFile(const char* path) {
-  Bytes content;
-  auto [fd, error] = openRegular(path);
-  if (!error) {
-    Error read = ReadAll(fd, content);
-    close(fd);
-    if (read) {
-      content.wipe();
-      error = readError(path, std::move(read));
-    }
-  }
-  return {std::move(content), std::move(error)};
 }
 
 }  // namespace handler

@@ -20,6 +20,10 @@
 
 #include "app/io.hpp"
 
+#ifndef HANDLER_SANDBOX
+#define HANDLER_SANDBOX 1
+#endif
+
 namespace handler {
 namespace {
 
@@ -90,6 +94,7 @@ constexpr Rule allowWide(std::uint32_t nr, std::uint8_t arg, std::uint64_t value
 }
 
 constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
+constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
 // The reader: standard input, its own memory (the result goes into a page it
 // shares with the judge), nothing else: it writes to no descriptor at all. In the order a
@@ -100,8 +105,13 @@ constexpr Rule kReaderRules[] = {
     // Its pages made present ahead of the reads: that advice only.
     allow(__NR_madvise, equals(2, MADV_POPULATE_WRITE)),
     allow(__NR_brk),  // malloc's main heap
-    // The input's buffer, malloc's big blocks, a private stack: never executable.
-    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable)),
+    // The input's buffer, malloc's big blocks, a private stack: anonymous
+    // private memory only, never executable. No descriptor at all (the kernel
+    // takes it from the low word), so no file is ever mapped: not one the host
+    // left open, nor a standard input opened for writing; and no MAP_SHARED
+    // (nor MAP_SHARED_VALIDATE, which has its bit).
+    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable), hasNoneOf(3, MAP_SHARED),
+          equals(4, kNoDescriptor)),
     allow(__NR_munmap),
     // The private stack's guard page: never executable.
     allow(__NR_mprotect, hasNoneOf(2, kNeverExecutable)),
@@ -353,13 +363,16 @@ bool install(const Program<Length>& filter, const std::array<std::uint32_t, kSlo
 
 }  // namespace
 
+// A plain if: both branches stay compiled.
 bool InstallReaderFilter() noexcept {
+  if (HANDLER_SANDBOX == 0) return false;
   std::array<std::uint32_t, kSlots> values{};
   values[static_cast<std::size_t>(Slot::kOwnPid)] = static_cast<std::uint32_t>(getpid());
   return install(kReaderFilter, values);
 }
 
 bool InstallJudgeFilter(pid_t reader) noexcept {
+  if (HANDLER_SANDBOX == 0) return false;
   std::array<std::uint32_t, kSlots> values{};
   values[static_cast<std::size_t>(Slot::kReaderPid)] = static_cast<std::uint32_t>(reader);
   return install(kJudgeFilter, values);

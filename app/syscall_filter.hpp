@@ -11,7 +11,9 @@ namespace handler {
 // executable memory, descriptors and processes only those of the run) and
 // kills the whole process on any other. Each needs no_new_privs or
 // CAP_SYS_ADMIN, and returns false, changing nothing, where the kernel refuses
-// the filter or the architecture has no allow-list here.
+// the filter, the architecture has no allow-list here, or the build has no
+// sandbox (HANDLER_SANDBOX off): the run then goes on unconfined, with the
+// same outcome.
 
 // The reader's: standard input read, its memory and its private stack, its
 // own stack-overflow handler, exit. It writes to no descriptor.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Does the time of KeyMatches tell anything about the secret? Pairs of
-// secret classes that differ only in the secret (its length, its content,
+// Does the time of the key check (the key digested, the digests compared)
+// tell anything about the secret? Pairs of secret classes that differ only
+// in the secret (its length, its content,
 // where it differs from the key, whether it matches) are timed in one random
 // interleaving, and Welch's t-test compares the two samples, as published
 // constant-time testing does: |t| above 4.5 is a leak found, below it none
@@ -120,7 +121,7 @@ struct Row {
   const char* name;
   std::size_t key_length;
   SecretClass classes[2];
-  bool length_first = false;  // the plain-text contrast instead of KeyMatches
+  bool length_first = false;  // the plain-text contrast instead of the key check
 };
 
 void printRow(const Row& row, const Result& r) {
@@ -165,10 +166,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const handler::Secret secrets[2] = {handler::SecretOf(texts[0]), handler::SecretOf(texts[1])};
-    printRow(
-        row,
-        measure([&](std::size_t which) { return handler::KeyMatches(supplied, secrets[which]); },
-                runs));
+    printRow(row, measure(
+                      [&](std::size_t which) {
+                        return handler::DigestMatches(handler::DigestOf(supplied), secrets[which]);
+                      },
+                      runs));
   }
   std::printf("\n|t| above 4.5: the timing tells the classes apart.\n");
   return 0;

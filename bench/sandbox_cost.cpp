@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a run's start-up costs before it reads its input: PrepareToConfine,
-// LoadSecret and ConfineJudge timed in fresh child processes (the filter is per
+// LoadSecret and InstallJudgeFilter timed in fresh child processes (the filter is per
 // process), with a secret in a private /run. Prints the median.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 
 #include "app/sandbox.hpp"
 #include "app/secret.hpp"
+#include "app/syscall_filter.hpp"
 #include "tests/support/private_run.hpp"
 
 namespace {
@@ -46,12 +47,12 @@ int main(int argc, char** argv) {
       if (dup2(report[1], STDOUT_FILENO) != STDOUT_FILENO) _exit(1);
       const Clock::time_point start = Clock::now();
       handler::PrepareToConfine();
-      const handler::Secret secret = handler::LoadSecret();
+      const auto [secret, unreadable] = handler::LoadSecret();
       Timing timing;
-      timing.seccomp = handler::ConfineJudge(getppid());
+      timing.seccomp = handler::InstallJudgeFilter(getppid());
       // A secret that cannot be read shows as a negative time.
       timing.seconds =
-          secret.error ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
+          unreadable ? -1 : std::chrono::duration<double>(Clock::now() - start).count();
       _exit(write(STDOUT_FILENO, &timing, sizeof timing) == sizeof timing ? 0 : 1);
     }
     close(report[1]);
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf(
-      "PrepareToConfine, LoadSecret and ConfineJudge, %d fresh processes: median %.1f us, 90th "
+      "PrepareToConfine, LoadSecret and InstallJudgeFilter, %d fresh processes: median %.1f us, "
+      "90th "
       "percentile %.1f us (seccomp %s)\n",
       runs, times[times.size() / 2] * 1e6, times[times.size() * 9 / 10] * 1e6,
       seccomp ? "on" : "off");

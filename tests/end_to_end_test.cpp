@@ -180,6 +180,20 @@ FailureCase outputReaderGone() {
   return {"StandardOutputReaderGone", setup, {kChecking, "write /dev/stdout: broken pipe"}};
 }
 
+// The longest kind of error text there is, 342 bytes: a header name of 64
+// control bytes, each quoted as four. It crosses from the reader whole.
+FailureCase longestError() {
+  std::string name;
+  std::string quoted;
+  for (int i = 0; i < 64; ++i) {
+    name += "\\u0001";
+    quoted += "\\x01";
+  }
+  const std::string message = "invalid request envelope: header \"" + quoted +
+                              "\" is a string, not an array of strings at offset 398";
+  return {"LongestErrorText", setupOf(kS, R"({"header":{")" + name + R"(":"k"}})"), {message}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, Failures,
     testing::Values(
@@ -202,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"invalid request envelope: the envelope is an array, not an object at offset "
                      "0"}},
         secretMissing(), secretIsDirectory(), secretUnreadable(), inputClosed(), outputClosed(),
-        outputReaderGone()),
+        outputReaderGone(), longestError()),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(EndToEnd, PipedAndFileInputAgree) {

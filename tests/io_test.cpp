@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// ReadAll, ReadFile and WriteAll: every byte through and in order, at the sizes
+// ReadAll and WriteAll: every byte through and in order, at the sizes
 // where the input buffer changes how it grows, and through system calls that a
 // signal interrupts.
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 
 #include "app/io.hpp"
 #include "app/secret.hpp"
+#include "tests/support/old_kernel.hpp"
 #include "tests/support/write_all.hpp"
 
 namespace {
@@ -138,10 +139,21 @@ INSTANTIATE_TEST_SUITE_P(GrowthSteps, AtSize,
                            return "Bytes" + std::to_string(info.param);
                          });
 
-TEST_P(AtSize, ReadFileHoldsTheWholeFile) {
+// The whole of the regular file at `path`, read from its start as the
+// handler reads its inputs.
+std::pair<Bytes, Error> readFile(const char* path) {
+  Bytes content;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::move(content), Error{"open"}};
+  Error error = handler::ReadAll(fd, content);
+  close(fd);
+  return {std::move(content), std::move(error)};
+}
+
+TEST_P(AtSize, ReadAllTakesAWholeFile) {
   const std::string content = patterned(GetParam());
   const ScratchFile file(content);
-  const auto [held, error] = handler::ReadFile(file.path());
+  const auto [held, error] = readFile(file.path());
   ASSERT_FALSE(error) << error.message;
   EXPECT_TRUE(sameBytes(held.view(), content));
 }
@@ -201,21 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Refusals, PresentAheadRefused, testing::Values(EINVAL, 
                            return std::string(strerrorname_np(info.param));
                          });
 
-void refuseMadvise(int refusal) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_madvise, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(refusal) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    _exit(2);
-  }
-}
-
 TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   const std::string content = patterned(3 * kMiB + 7);
   const ScratchFile file(content);
@@ -224,11 +221,11 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    refuseMadvise(GetParam());
+    if (!test_support::RefuseCall(__NR_madvise, GetParam())) _exit(2);
     pipe.closeWrite();
     Bytes piped;
     const bool pipe_whole = !handler::ReadAll(pipe.read_end, piped) && piped.view() == content;
-    const auto [held, error] = handler::ReadFile(file.path());
+    const auto [held, error] = readFile(file.path());
     _exit(pipe_whole && !error && held.view() == content ? 0 : 1);
   }
   pipe.closeRead();
@@ -245,14 +242,14 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes lost or an error";
 }
 
-TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {
+TEST(LoadSecret, ErrorsNameTheOperationThePathAndTheReason) {
   const std::string missing = testing::TempDir() + "io_test_no_such_file";
-  const auto [absent, open_error] = handler::ReadFile(missing.c_str());
-  EXPECT_EQ(open_error.message, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(handler::LoadSecret(missing.c_str()).second.message,
+            "open " + missing + ": no such file or directory");
 
   const std::string directory = testing::TempDir();
-  const auto [listing, read_error] = handler::ReadFile(directory.c_str());
-  EXPECT_EQ(read_error.message, "read " + directory + ": is a directory");
+  EXPECT_EQ(handler::LoadSecret(directory.c_str()).second.message,
+            "read " + directory + ": is a directory");
 }
 
 TEST(WriteAll, ReportsAReaderThatWentAway) {

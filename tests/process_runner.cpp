@@ -326,6 +326,9 @@ RunResult RunHandler(const RunSetup& setup) {
         childFails(report[1], std::string("setrlimit: ") + std::strerror(errno));
       }
     }
+    if (setup.host) {
+      if (const std::string why = setup.host(); !why.empty()) childFails(report[1], "host: " + why);
+    }
     std::vector<char*> env;
     for (const std::string& entry : setup.environment)
       env.push_back(const_cast<char*>(entry.c_str()));

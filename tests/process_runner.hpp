@@ -85,6 +85,11 @@ struct RunSetup {
   // A descriptor left open for the handler at this number, as a careless host
   // might leave one; -1: none.
   int inherited_fd = -1;
+  // Called in the child last, just before the handler starts (the secret in
+  // place, the limits set): what else the host leaves the process with, such
+  // as signal dispositions or a mask, descriptors, a filter of its own. An
+  // error text, or empty.
+  std::function<std::string()> host;
 };
 
 struct RunResult {

@@ -39,7 +39,9 @@
 #include "app/deep_stack.hpp"
 #include "app/io.hpp"
 #include "app/sandbox.hpp"
+#include "app/syscall_filter.hpp"
 #include "tests/process_runner.hpp"
+#include "tests/support/old_kernel.hpp"
 #include "tests/support/private_run.hpp"
 #include "watchdog/types/bytes.hpp"
 
@@ -74,6 +76,9 @@ struct ChildOptions {
   bool as_nobody = false;
   // Run before the filter is installed, e.g. to set a limit the call needs.
   std::function<void()> before_confining;
+  // What close_range answers, as an old kernel or a container's profile
+  // does; 0: as this kernel answers.
+  int close_range_error = 0;
 };
 
 // What the child tells the parent through a page they share: neither filter
@@ -180,7 +185,8 @@ class NeedsPrivateRun : public Base {
 };
 
 bool confine(Role role, pid_t reader) {
-  return role == Role::Reader ? handler::ConfineReader() : handler::ConfineJudge(reader);
+  return role == Role::Reader ? handler::InstallReaderFilter()
+                              : handler::InstallJudgeFilter(reader);
 }
 
 // Starts a child that enters the sandbox as the handler's process of
@@ -216,6 +222,10 @@ Child start(const std::function<int(const Prepared&)>& body, const ChildOptions&
       _exit(read(STDIN_FILENO, &byte, 1) < 0 ? 1 : 0);
     }
     if (bystander < 0) _exit(125);
+    if (options.close_range_error != 0 &&
+        !test_support::RefuseCloseRange(options.close_range_error)) {
+      _exit(125);
+    }
     handler::PrepareToConfine();
     int data[2];
     if (pipe2(data, O_CLOEXEC) != 0) _exit(125);
@@ -332,6 +342,15 @@ void* freshPage() {
 
 // --- What an exploited parser might try: each kills the process. ---
 
+// The secret, open for reading and writing where a fault might find it had
+// PrepareToConfine not closed it: opened after it, before the filter.
+constexpr int kLeftOpenSecret = 20;
+
+void leaveTheSecretOpen() {
+  const int fd = open(kSecret, O_RDWR | O_CLOEXEC);
+  if (fd < 0 || dup2(fd, kLeftOpenSecret) < 0) _exit(125);
+}
+
 class Forbidden : public NeedsPrivateRun<testing::TestWithParam<RoleCase>> {};
 
 TEST_P(Forbidden, KillsTheProcess) {
@@ -408,6 +427,44 @@ std::vector<CallCase> forbiddenCalls() {
                             ? 1
                             : 0;
                }},
+      // Anonymous private memory only: no file is mapped, not the secret
+      // the host left open, nor standard input, and nothing is shared.
+      CallCase{kReader, "MapALeftOpenSecret",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, kLeftOpenSecret, 0) ==
+                                MAP_FAILED
+                            ? 1
+                            : 0;
+               },
+               leaveTheSecretOpen},
+      CallCase{kReader, "MapALeftOpenSecretShared",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, kLeftOpenSecret,
+                             0) == MAP_FAILED
+                            ? 1
+                            : 0;
+               },
+               leaveTheSecretOpen},
+      CallCase{kReader, "MapStandardInput",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0) == MAP_FAILED
+                            ? 1
+                            : 0;
+               }},
+      CallCase{kReader, "MapSharedMemory",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
+                             0) == MAP_FAILED
+                            ? 1
+                            : 0;
+               }},
+      CallCase{kReader, "MapSharedValidate",
+               [](const Prepared&) {
+                 return mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                             MAP_SHARED_VALIDATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED
+                            ? 1
+                            : 0;
+               }},
       CallCase{kBoth, "MakeMemoryExecutable",
                [](const Prepared&) {
                  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
@@ -470,6 +527,9 @@ std::vector<CallCase> forbiddenCalls() {
                }},
       CallCase{kReader, "WriteToStandardError",
                [](const Prepared&) { return static_cast<int>(write(STDERR_FILENO, "x", 1)); }},
+      // A standard input the host opened for writing (`handler <>file`).
+      CallCase{kBoth, "WriteToStandardInput",
+               [](const Prepared&) { return static_cast<int>(write(STDIN_FILENO, "x", 1)); }},
       CallCase{kBoth, "WriteToAPipe",
                [](const Prepared& p) { return static_cast<int>(write(p.pipe_write, "x", 1)); }},
       CallCase{kBoth, "Writev",
@@ -773,18 +833,23 @@ TEST_F(Sandbox, AbortStillEndsInSigabrt) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
 }
 
+// Also where close_range is refused: by a kernel before 5.9 (ENOSYS) or a
+// container profile older than the call (EPERM).
 TEST_F(Sandbox, InheritedDescriptorsAreClosed) {
-  for (const Role role : {Role::Reader, Role::Judge}) {
-    // poll, which both filters allow on one descriptor, marks one not open.
-    const std::optional<int> status = runConfined(
-        [](const Prepared&) {
-          pollfd inherited{kInherited, POLLIN, 0};
-          return check(poll(&inherited, 1, 0) == 1 && (inherited.revents & POLLNVAL) != 0);
-        },
-        ChildOptions{role, nullptr, false, nullptr});
-    if (!status) return;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << nameOf(role) << ": " << describe(*status);
+  for (const int close_range_error : {0, ENOSYS, EPERM}) {
+    for (const Role role : {Role::Reader, Role::Judge}) {
+      // poll, which both filters allow on one descriptor, marks one not open.
+      const std::optional<int> status = runConfined(
+          [](const Prepared&) {
+            pollfd inherited{kInherited, POLLIN, 0};
+            return check(poll(&inherited, 1, 0) == 1 && (inherited.revents & POLLNVAL) != 0);
+          },
+          ChildOptions{role, nullptr, false, nullptr, close_range_error});
+      if (!status) return;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+          << nameOf(role) << ", close_range answering " << close_range_error << ": "
+          << describe(*status);
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The secret as a run keeps it: KeyMatches is byte-for-byte equality of the
+// The secret as a run keeps it: the key check is byte-for-byte equality of the
 // supplied key and the secret's text, though only digests are compared; an
 // empty secret never matches. LoadSecret trims, digests and passes the file's
 // errors on.
@@ -19,8 +19,14 @@ namespace {
 
 using namespace std::string_literals;
 
+// The check a run makes of `supplied`, split over its two processes: the
+// reader digests the key, the judge compares that with the secret's digest.
+bool keyMatches(std::string_view supplied, const handler::Secret& secret) {
+  return handler::DigestMatches(handler::DigestOf(supplied), secret);
+}
+
 bool matches(std::string_view supplied, std::string_view secret) {
-  return handler::KeyMatches(supplied, handler::SecretOf(secret));
+  return keyMatches(supplied, handler::SecretOf(secret));
 }
 
 TEST(KeyMatches, EqualOnlyForTheSameBytes) {
@@ -37,7 +43,25 @@ TEST(KeyMatches, EqualOnlyForTheSameBytes) {
 TEST(KeyMatches, AnEmptySecretMatchesNothing) {
   EXPECT_FALSE(matches("", ""));
   EXPECT_FALSE(matches("x", ""));
-  EXPECT_FALSE(handler::KeyMatches("", handler::Secret{}));
+  EXPECT_FALSE(keyMatches("", handler::Secret{}));
+}
+
+// Every byte of the digest counts, a NUL in it too: a supplied digest that
+// differs from the secret's in any one byte does not match, also where both
+// begin with a NUL byte (one secret in 256).
+TEST(DigestMatches, EveryByteCounts) {
+  for (const unsigned char first : {0x00, 0x5A}) {
+    handler::Secret secret = handler::SecretOf("every-byte-counts");
+    secret.digest[0] = first;
+    ASSERT_TRUE(handler::DigestMatches(secret.digest, secret));
+    for (std::size_t at = 0; at < secret.digest.size(); ++at) {
+      handler::Digest supplied = secret.digest;
+      supplied[at] ^= 0x01U;
+      EXPECT_FALSE(handler::DigestMatches(supplied, secret)) << "byte " << at << " flipped";
+      supplied[at] = static_cast<unsigned char>(~secret.digest[at]);
+      EXPECT_FALSE(handler::DigestMatches(supplied, secret)) << "byte " << at << " inverted";
+    }
+  }
 }
 
 std::string hex(const std::array<unsigned char, 32>& digest) {
@@ -97,12 +121,12 @@ class Load : public testing::TestWithParam<LoadCase> {};
 TEST_P(Load, TrimsAndKeepsTheDigest) {
   const LoadCase& c = GetParam();
   const SecretFile file(c.content);
-  const handler::Secret secret = handler::LoadSecret(file.path());
-  ASSERT_FALSE(secret.error) << secret.error.message;
+  const auto [secret, error] = handler::LoadSecret(file.path());
+  ASSERT_FALSE(error) << error.message;
   EXPECT_EQ(secret.empty, c.empty);
   EXPECT_EQ(secret.digest, handler::SecretOf(c.key).digest);
-  EXPECT_EQ(handler::KeyMatches(c.key, secret), !c.empty);
-  EXPECT_FALSE(handler::KeyMatches(c.content + "x", secret));
+  EXPECT_EQ(keyMatches(c.key, secret), !c.empty);
+  EXPECT_FALSE(keyMatches(c.content + "x", secret));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,17 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
   const std::string missing = testing::TempDir() + "secret_test_no_such_file";
-  const handler::Secret secret = handler::LoadSecret(missing.c_str());
-  EXPECT_EQ(secret.error.message, "open " + missing + ": no such file or directory");
+  const auto [secret, error] = handler::LoadSecret(missing.c_str());
+  EXPECT_EQ(error.message, "open " + missing + ": no such file or directory");
   EXPECT_TRUE(secret.empty);
-  EXPECT_FALSE(handler::KeyMatches("", secret));
+  EXPECT_FALSE(keyMatches("", secret));
 }
 
 // What LoadSecret leaves on the stack below its caller: its frames, and the
 // hashing's copies of the text, are overwritten before it returns. Every
 // 8-byte piece of the secret is looked for in the 32 KiB below a frame as
 // deep as its caller's.
-[[gnu::noinline]] handler::Secret loadFrom(const char* path) { return handler::LoadSecret(path); }
+[[gnu::noinline]] std::pair<handler::Secret, watchdog::types::Error> loadFrom(const char* path) {
+  return handler::LoadSecret(path);
+}
 
 [[gnu::noinline]] std::string stackBelowHere(std::size_t bytes) {
   const volatile char* const top = static_cast<const char*>(__builtin_frame_address(0));
@@ -149,8 +175,8 @@ TEST(LoadSecret, LeavesNoPieceOfTheTextOnTheStack) {
   std::string text;
   for (int i = 0; text.size() < 96; ++i) text += "Wiped-" + std::to_string(i * 7919) + "/";
   const SecretFile file(text + "\n");
-  const handler::Secret secret = loadFrom(file.path());
-  ASSERT_FALSE(secret.error) << secret.error.message;
+  const auto [secret, error] = loadFrom(file.path());
+  ASSERT_FALSE(error) << error.message;
   const std::string below = stackBelowHere(32 << 10);
   std::vector<std::size_t> found;
   for (std::size_t at = 0; at + 8 <= text.size(); ++at) {

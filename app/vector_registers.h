@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Zeroes every vector register this processor has in use (and, with
+// AVX-512, the mask registers): what copying, trimming and hashing a text
+// left there would otherwise stay for the rest of the run, as nothing else
+// the process does overwrites them all.
+void HandlerClearVectorRegisters(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,351 @@
+// SPDX-License-Identifier: Apache-2.0
+// The real binary on the hosts users run, each played by the process that
+// starts it: an old kernel that refuses close_range (a seccomp filter of the
+// launcher's own), descriptors left open, SIGCHLD ignored, SIGSEGV blocked, a
+// standard input opened for writing, filters refused. Each row says what the
+// host must see: the outcome a well-kept host sees, and nothing left open in
+// either process while the input is read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process_runner.hpp"
+#include "tests/support/old_kernel.hpp"
+
+namespace {
+
+using test_support::LogMessages;
+using test_support::RunResult;
+using test_support::RunSetup;
+
+constexpr const char* kKey = "host-conditions-key-5d21";
+constexpr const char* kUnlocked = "Unlocked the function!\n";
+constexpr const char* kDenied = "Access denied!\n";
+constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
+constexpr const char* kOutOfMemory = "decode request envelope: out of memory";
+constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
+
+#if defined(HANDLER_UNDER_EMULATOR)
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
+
+std::string keyed(const std::string& key) { return R"({"header":{"X-Api-Key":[")" + key + "\"]}}"; }
+
+// What the host leaves open above standard error, at numbers clear of the
+// launcher's own: the secret read-only and read-write, a regular file
+// read-only and read-write.
+constexpr int kLeaked[] = {40, 41, 42, 43};
+
+std::string leakDescriptors() {
+  const char* file = "/run/host-file";
+  if (!test_support::WriteFile(file, "a file of the host's\n")) return "write /run/host-file";
+  const std::pair<const char*, int> opened[] = {
+      {kSecretPath, O_RDONLY}, {kSecretPath, O_RDWR}, {file, O_RDONLY}, {file, O_RDWR}};
+  for (std::size_t i = 0; i < std::size(opened); ++i) {
+    const int fd = open(opened[i].first, opened[i].second);
+    if (fd < 0 || dup2(fd, kLeaked[i]) < 0) return std::string("leak: ") + std::strerror(errno);
+    close(fd);
+  }
+  return {};
+}
+
+// The host of an old kernel (ENOSYS) or an old container profile (EPERM)
+// that leaks descriptors.
+std::function<std::string()> oldKernelLeaking(int error) {
+  return [error] {
+    if (std::string why = leakDescriptors(); !why.empty()) return why;
+    return test_support::RefuseCloseRange(error) ? std::string()
+                                                 : std::string("refuse close_range");
+  };
+}
+
+// The same with no /proc to list the descriptors by: a container that
+// mounts none.
+std::function<std::string()> oldKernelLeakingWithoutProc(int error) {
+  return [error] {
+    if (std::string why = oldKernelLeaking(error)(); !why.empty()) return why;
+    return umount2("/proc", MNT_DETACH) == 0
+               ? std::string()
+               : std::string("unmount /proc: ") + std::strerror(errno);
+  };
+}
+
+std::string ignoreSigchld() { return std::signal(SIGCHLD, SIG_IGN) == SIG_ERR ? "signal" : ""; }
+
+// exec keeps the ignoring and clears the flag: what reaches the handler is
+// an ignored SIGCHLD, however the host asked.
+std::string noChildWait() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  action.sa_flags = SA_NOCLDWAIT;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGCHLD, &action, nullptr) == 0 ? "" : "sigaction";
+}
+
+std::string blockSigsegv() {
+  sigset_t fault;
+  sigemptyset(&fault);
+  sigaddset(&fault, SIGSEGV);
+  return sigprocmask(SIG_BLOCK, &fault, nullptr) == 0 ? "" : "sigprocmask";
+}
+
+// Standard input as `handler <>file` hands it over: a regular file open
+// for reading and writing.
+std::string inputReadWrite() {
+  const char* file = "/run/request";
+  if (!test_support::WriteFile(file, keyed(kKey))) return "write /run/request";
+  const int fd = open(file, O_RDWR);
+  if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) return std::string("open: ") + std::strerror(errno);
+  close(fd);
+  return {};
+}
+
+// An envelope `levels` deep, holding the key after the nesting.
+std::string nested(std::size_t levels) {
+  return "{\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+         R"(,"header":{"X-Api-Key":[")" + kKey + "\"]}}";
+}
+
+struct HostCase {
+  std::string name;
+  RunSetup setup;
+  int status;
+  std::string out;
+  std::vector<std::string> messages;
+  // The descriptors each process may hold while the reader waits on its
+  // input (rows fed through a pipe); empty: not looked at.
+  std::vector<std::string> reader_fds;
+  std::vector<std::string> judge_fds;
+
+  friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The descriptors /proc lists for `pid`, by number.
+std::vector<std::string> descriptorsOf(pid_t pid) {
+  std::vector<std::string> fds;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    fds.push_back(entry.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+class HostConditions : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostConditions, HostSees) {
+  const HostCase& c = GetParam();
+  if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  for (const test_support::Limit& limit : c.setup.limits) {
+    if (limit.resource == RLIMIT_AS && (test_support::kUnderAddressSanitizer || kUnderEmulator)) {
+      GTEST_SKIP() << "the address-space limit bounds the sanitizer's or emulator's own mappings";
+    }
+  }
+  const bool looks = !c.reader_fds.empty();
+  // The descriptors of a process that is not dumpable are root's to list.
+  if (looks && getuid() != 0) GTEST_SKIP() << "listing the handler's descriptors needs root";
+  RunSetup setup = c.setup;
+  std::vector<std::string> reader_fds;
+  std::vector<std::string> judge_fds;
+  if (looks) {
+    setup.while_reading = [&](pid_t judge) {
+      const pid_t reader = test_support::ReaderBlockedIn(judge, SYS_read, "0x0");
+      if (reader > 0) reader_fds = descriptorsOf(reader);
+      if (test_support::WaitUntilIn(judge, SYS_wait4)) judge_fds = descriptorsOf(judge);
+    };
+  }
+  const RunResult result = test_support::RunHandler(setup);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(LogMessages(result.err), c.messages);
+  if (looks) {
+    EXPECT_EQ(reader_fds, c.reader_fds) << "the reader's descriptors while it reads";
+    EXPECT_EQ(judge_fds, c.judge_fds) << "the judge's descriptors while it waits";
+  }
+}
+
+RunSetup hostOf(std::string envelope, std::function<std::string()> host) {
+  RunSetup setup;
+  setup.secret = std::string(kKey) + "\n";
+  setup.envelope = std::move(envelope);
+  setup.host = std::move(host);
+  return setup;
+}
+
+std::vector<HostCase> hostCases() {
+  std::vector<HostCase> cases;
+  RunSetup kept = hostOf(keyed(kKey), nullptr);
+  kept.input = RunSetup::Input::Pipe;
+  cases.push_back({"WellKeptHost", kept, 0, kUnlocked, {kChecking}, {"0"}, {"0", "1", "2"}});
+  for (const auto& [name, error] : {std::pair{"CloseRangeEnosysLeakingDescriptors", ENOSYS},
+                                    std::pair{"CloseRangeEpermLeakingDescriptors", EPERM}}) {
+    for (const bool right : {true, false}) {
+      RunSetup setup = hostOf(keyed(right ? kKey : "wrong"), oldKernelLeaking(error));
+      setup.input = RunSetup::Input::Pipe;
+      cases.push_back({std::string(name) + (right ? "" : "WrongKey"),
+                       setup,
+                       0,
+                       right ? kUnlocked : kDenied,
+                       {kChecking},
+                       {"0"},
+                       {"0", "1", "2"}});
+    }
+  }
+  {
+    RunSetup setup = hostOf(keyed(kKey), oldKernelLeakingWithoutProc(ENOSYS));
+    setup.input = RunSetup::Input::Pipe;
+    cases.push_back({"CloseRangeEnosysNoProcLeakingDescriptors",
+                     setup,
+                     0,
+                     kUnlocked,
+                     {kChecking},
+                     {"0"},
+                     {"0", "1", "2"}});
+  }
+  using Host = std::string (*)();
+  for (const auto& [name, host] :
+       {std::pair<const char*, Host>{"SigchldIgnored", ignoreSigchld},
+        std::pair<const char*, Host>{"SigchldNoChildWait", noChildWait}}) {
+    cases.push_back({name, hostOf(keyed(kKey), host), 0, kUnlocked, {kChecking}, {}, {}});
+    cases.push_back({std::string(name) + "WrongKey",
+                     hostOf(keyed("wrong"), host),
+                     0,
+                     kDenied,
+                     {kChecking},
+                     {},
+                     {}});
+  }
+  // No room for the private stack: the overflow must still be reported.
+  RunSetup blocked = hostOf(nested(10000), blockSigsegv);
+  blocked.limits = {{RLIMIT_STACK, 64 << 10U}, {RLIMIT_AS, 8 << 20U}};
+  cases.push_back({"SigsegvBlockedStackOverflow", blocked, 1, "", {kOutOfMemory}, {}, {}});
+  RunSetup read_write = hostOf("", inputReadWrite);
+  cases.push_back({"StandardInputReadWrite", read_write, 0, kUnlocked, {kChecking}, {}, {}});
+  RunSetup refused = hostOf(keyed(kKey), nullptr);
+  refused.refuse_filters = true;
+  cases.push_back({"FiltersRefused", refused, 0, kUnlocked, {kChecking}, {}, {}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostConditions, testing::ValuesIn(hostCases()),
+                         [](const testing::TestParamInfo<HostCase>& info) {
+                           return info.param.name;
+                         });
+
+// The set of signals /proc/PID/status shows `pid` ignoring, as a mask.
+unsigned long long ignoredSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+constexpr unsigned long long bitOf(int signal) { return 1ULL << static_cast<unsigned>(signal - 1); }
+
+// The dispositions a run relies on are in place before its first call of
+// its own (making itself non-dumpable): a SIGPIPE or SIGXFSZ sent at any
+// time after cannot end the judge silently, and a SIGCHLD the host ignored
+// is the default again before the reader is started.
+TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
+  if (kUnderEmulator) GTEST_SKIP() << "qemu-user traces no system calls";
+  if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  RunSetup setup = hostOf(keyed(kKey), [] {
+    if (std::signal(SIGCHLD, SIG_IGN) == SIG_ERR) return std::string("signal");
+    return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? std::string() : "traceme";
+  });
+  setup.input = RunSetup::Input::Pipe;
+  std::optional<unsigned long long> ignored;
+  setup.trace = [&](pid_t handler, const std::function<void()>& feed) {
+    int status = 0;
+    // Stopped at its exec; then from one system call's entry or exit to the next.
+    bool stopped =
+        waitpid(handler, &status, 0) == handler && WIFSTOPPED(status) &&
+        ptrace(PTRACE_SETOPTIONS, handler, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+    while (stopped && !ignored) {
+      stopped = ptrace(PTRACE_SYSCALL, handler, nullptr, nullptr) == 0 &&
+                waitpid(handler, &status, 0) == handler && WIFSTOPPED(status);
+      __ptrace_syscall_info info{};
+      if (stopped && WSTOPSIG(status) == (SIGTRAP | 0x80) &&
+          ptrace(PTRACE_GET_SYSCALL_INFO, handler, sizeof info, &info) > 0 &&
+          info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_prctl &&
+          info.entry.args[0] == PR_SET_DUMPABLE) {
+        ignored = ignoredSignals(handler);
+      }
+    }
+    if (stopped) ptrace(PTRACE_DETACH, handler, nullptr, nullptr);
+    feed();
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) waitpid(handler, &status, 0);
+    return status;
+  };
+  const RunResult result = test_support::RunHandler(setup);
+  ASSERT_TRUE(ignored) << "the run made no prctl(PR_SET_DUMPABLE) that could be seen";
+  EXPECT_EQ(*ignored & (bitOf(SIGPIPE) | bitOf(SIGXFSZ) | bitOf(SIGCHLD)),
+            bitOf(SIGPIPE) | bitOf(SIGXFSZ))
+      << std::hex << "SigIgn " << *ignored;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kUnlocked);
+}
+
+// A standard input that fails part way with EIO, though it is no terminal:
+// /proc/PID/mem of this test, read from a page that holds the start of an
+// envelope up to where nothing is mapped. The failure is reported; it is not
+// the end of the input.
+TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
+  if (auto why = test_support::RunsUnavailable(false)) GTEST_SKIP() << *why;
+  const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // A page with nothing mapped after it: the middle one of three unmapped,
+  // a hole no mapping of this test's fits in while the run lasts (its
+  // threads' stacks and heaps are far larger).
+  void* mapped =
+      mmap(nullptr, 3 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* page = static_cast<char*>(mapped);
+  ASSERT_EQ(munmap(page + size, size), 0);
+  const std::string start = R"({"header":{"X-Api-Key":[")";
+  char* const end = page + size;
+  std::copy(start.begin(), start.end(), end - start.size());
+  const auto from = reinterpret_cast<std::uintptr_t>(end - start.size());
+  const pid_t test = getpid();
+  RunSetup setup = hostOf("", [test, from] {
+    const int fd = open(("/proc/" + std::to_string(test) + "/mem").c_str(), O_RDONLY);
+    if (fd < 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0 || dup2(fd, STDIN_FILENO) < 0) {
+      return std::string("open /proc/PID/mem: ") + std::strerror(errno);
+    }
+    close(fd);
+    return std::string();
+  });
+  const RunResult result = test_support::RunHandler(setup);
+  munmap(page, size);
+  munmap(page + 2 * size, size);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(LogMessages(result.err),
+            std::vector<std::string>{"read /dev/stdin: input/output error"});
+}
+
+}  // namespace
