@@ -1,22 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 /* The floor of a confined run: the secret read first, then a seccomp filter
  * of a few calls, then standard input read whole, one log line and the
- * verdict. Built with FLOOR_SPLIT, the same cut in two as the handler is: a
- * reader forked first, confined, reads standard input and leaves a 33-byte
- * result in a shared page; the parent reads the secret, confines itself,
- * reaps the reader, takes the result, logs and writes the verdict. Static,
- * no JSON, no checks beyond the result's kind. */
+ * verdict. Static, no JSON. floor_split.c is the same cut in two processes
+ * as the handler is. */
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,31 +70,9 @@ static int verdict(void) {
 int main(void) {
   static char secret[4096];
   char* input = NULL;
-#ifdef FLOOR_SPLIT
-  unsigned char* page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return 1;
-  pid_t reader = fork();
-  if (reader < 0) return 1;
-  if (reader == 0) {
-    (void)confine(1);
-    size_t size = read_whole(STDIN_FILENO, &input);
-    memset(page + 1, size > 0 ? 0x5A : 0, 32); /* the digest's 32 bytes */
-    page[0] = 'K';
-    _exit(0);
-  }
-  size_t secret_size = read_secret(secret, sizeof secret);
-  (void)confine(0);
-  int status = 0;
-  if (wait4(reader, &status, 0, NULL) != reader || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      page[0] != 'K' || secret_size == 0) {
-    return 1;
-  }
-  return verdict();
-#else
   size_t secret_size = read_secret(secret, sizeof secret);
   (void)confine(1);
   size_t input_size = read_whole(STDIN_FILENO, &input);
   if (input_size == 0 || secret_size == 0) return 1;
   return verdict();
-#endif
 }

@@ -7,7 +7,8 @@
 // table of medians and handler/floor ratios, the reading limit (a reader
 // that makes its pages present ahead of each read) among the floors. With
 // --confined-floor and --split-floor, the small envelope is also run by a
-// confined floor and by that floor cut in two processes as the handler is;
+// confined floor and by the least a run cut in two processes as the handler
+// is costs (bench/floor_split.c: a pipe for the result, quick filters);
 // with --baseline, another build of the handler runs beside this one.
 // Every program runs as an installed copy read back from disk: written into a
 // private directory, synced and dropped from the page cache, so that each is

@@ -124,12 +124,13 @@ struct Strip {
 };
 
 Strip strip(Kernel kernel, std::string text, bool in_place,
-            base64::LineEnds line_ends = base64::LineEnds::kSkip) {
+            base64::LineEnds line_ends = base64::LineEnds::kSkip,
+            base64::Staged staged = base64::Staged::kCharacters) {
   std::string scratch(text.size() + 32, '\0');
   auto* in = reinterpret_cast<unsigned char*>(text.data());
   auto* out = in_place ? in : reinterpret_cast<unsigned char*>(scratch.data());
   Strip result;
-  result.stripped = base64::StripEscapes(kernel, in, text.size(), out, line_ends);
+  result.stripped = base64::StripEscapes(kernel, in, text.size(), out, line_ends, staged);
   result.out.assign(reinterpret_cast<const char*>(out), result.stripped.written);
   return result;
 }
@@ -172,16 +173,61 @@ TEST_P(VectorKernel, StripEscapesMatchesPlainOnEveryByteEverywhere) {
   for (const std::string& base : {alphabetText(kSpan), escapedText()}) {
     for (const bool in_place : {false, true}) {
       for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
-        forEachByteEverywhere(
-            base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
-              ASSERT_EQ(strip(GetParam(), text, in_place, line_ends),
-                        strip(Kernel::kPlain, text, in_place, line_ends))
-                  << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
-                  << (in_place ? " in place" : "")
-                  << (line_ends == base64::LineEnds::kStop ? " stopping at line ends" : "")
-                  << " in " << text;
-            });
-        if (HasFatalFailure()) return;
+        for (const base64::Staged staged :
+             {base64::Staged::kCharacters, base64::Staged::kSextets}) {
+          forEachByteEverywhere(
+              base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
+                ASSERT_EQ(strip(GetParam(), text, in_place, line_ends, staged),
+                          strip(Kernel::kPlain, text, in_place, line_ends, staged))
+                    << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
+                    << (in_place ? " in place" : "")
+                    << (line_ends == base64::LineEnds::kStop ? " stopping at line ends" : "")
+                    << (staged == base64::Staged::kSextets ? " staging 6-bit values" : "") << " in "
+                    << text;
+              });
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// What the decoder makes of the whole groups of `text`: how many characters
+// it took, then their bytes.
+std::string decoded(Kernel kernel, std::string text, bool in_place) {
+  std::string scratch(text.size() + 32, '\0');
+  auto* in = reinterpret_cast<unsigned char*>(text.data());
+  auto* out = in_place ? in : reinterpret_cast<unsigned char*>(scratch.data());
+  const std::size_t count = base64::DecodeGroups(kernel, in, out, text.size());
+  return std::to_string(count) + ":" + std::string(reinterpret_cast<char*>(out), count / 4 * 3);
+}
+
+// Three blocks of 6-bit values and a tail of two groups and a part: every
+// value at every position, in place and not, packs alike; and the plain
+// packing is the decoding of the same values' characters.
+TEST_P(VectorKernel, PackSextetsMatchesPlainOnEveryValueEverywhere) {
+  const std::size_t size = 3 * 32 + 2 * 4 + 3;
+  std::string values(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) values[i] = static_cast<char>((i * 7 + 3) % 64);
+  const auto packed = [](Kernel kernel, std::string in, bool in_place) {
+    std::string scratch(in.size() + 32, '\0');
+    auto* from = reinterpret_cast<unsigned char*>(in.data());
+    auto* out = in_place ? from : reinterpret_cast<unsigned char*>(scratch.data());
+    const std::size_t count = base64::PackSextets(kernel, from, out, in.size());
+    return std::to_string(count) + ":" + std::string(reinterpret_cast<char*>(out), count / 4 * 3);
+  };
+  for (const bool in_place : {false, true}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int value = 0; value < 64; ++value) {
+        std::string text = values;
+        text[at] = static_cast<char>(value);
+        const std::string plain = packed(Kernel::kPlain, text, in_place);
+        ASSERT_EQ(packed(GetParam(), text, in_place), plain)
+            << "value " << value << " at " << at << (in_place ? " in place" : "");
+        std::string chars = text;
+        for (char& ch : chars) ch = kAlphabet[static_cast<std::size_t>(ch)];
+        ASSERT_EQ(plain, decoded(Kernel::kPlain, chars, false))
+            << "value " << value << " at " << at << (in_place ? " in place" : "");
       }
     }
   }
@@ -211,6 +257,13 @@ TEST(StripEscapes, KeepsAlphabetDropsLineEndsStopsAtAnythingElse) {
       const Strip got = strip(kernel, row.text, true);
       EXPECT_EQ(got.stripped.read, row.read) << kernelName(kernel) << ": " << row.text;
       EXPECT_EQ(got.out, row.out) << kernelName(kernel) << ": " << row.text;
+      // Staging 6-bit values stops alike and stores each character's value.
+      std::string values = row.out;
+      for (char& ch : values) ch = static_cast<char>(kAlphabet.find(ch));
+      const Strip staged =
+          strip(kernel, row.text, true, base64::LineEnds::kSkip, base64::Staged::kSextets);
+      EXPECT_EQ(staged.stripped.read, row.read) << kernelName(kernel) << ": " << row.text;
+      EXPECT_EQ(staged.out, values) << kernelName(kernel) << ": " << row.text;
     }
     // JSON string text: a bare line end is a stop, its escape is not.
     const Strip json = strip(kernel, block + "a\\r\\nb\r\nc", true, base64::LineEnds::kStop);

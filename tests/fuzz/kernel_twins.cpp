@@ -41,12 +41,22 @@ std::string decoded(Kernel kernel, std::string_view bytes, bool in_place) {
          std::string(reinterpret_cast<const char*>(out), count / 4 * 3);
 }
 
+// The input's bytes taken as 6-bit values (each kept to its low six bits).
+std::string packed(Kernel kernel, std::string_view bytes, bool in_place) {
+  Buffers buffers(bytes);
+  for (char& value : buffers.in) value = static_cast<char>(value & 63);
+  unsigned char* out = buffers.output(in_place);
+  const std::size_t count = base64::PackSextets(kernel, buffers.input(), out, bytes.size());
+  return std::to_string(count) + ":" +
+         std::string(reinterpret_cast<const char*>(out), count / 4 * 3);
+}
+
 std::string stripped(Kernel kernel, std::string_view bytes, bool in_place,
-                     base64::LineEnds line_ends) {
+                     base64::LineEnds line_ends, base64::Staged staged) {
   Buffers buffers(bytes);
   unsigned char* out = buffers.output(in_place);
   const base64::Stripped done =
-      base64::StripEscapes(kernel, buffers.input(), bytes.size(), out, line_ends);
+      base64::StripEscapes(kernel, buffers.input(), bytes.size(), out, line_ends, staged);
   return std::to_string(done.read) + ":" +
          std::string(reinterpret_cast<const char*>(out), done.written);
 }
@@ -60,10 +70,16 @@ std::string KernelDifference(std::string_view bytes) {
       if (decoded(kernel, bytes, in_place) != decoded(Kernel::kPlain, bytes, in_place)) {
         return name + "block decoder";
       }
+      if (packed(kernel, bytes, in_place) != packed(Kernel::kPlain, bytes, in_place)) {
+        return name + "sextet packer";
+      }
       for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
-        if (stripped(kernel, bytes, in_place, line_ends) !=
-            stripped(Kernel::kPlain, bytes, in_place, line_ends)) {
-          return name + "escape stripper";
+        for (const base64::Staged staged :
+             {base64::Staged::kCharacters, base64::Staged::kSextets}) {
+          if (stripped(kernel, bytes, in_place, line_ends, staged) !=
+              stripped(Kernel::kPlain, bytes, in_place, line_ends, staged)) {
+            return name + "escape stripper";
+          }
         }
       }
     }

@@ -18,6 +18,13 @@ constexpr std::size_t kStripChunk = std::size_t{16} << 10U;
 
 unsigned char* bytesOf(char* json) noexcept { return reinterpret_cast<unsigned char*>(json); }
 
+// What the staging area holds: 6-bit values, which leave only their bits to
+// pack, but for the AVX-512 stripper, which compacts characters in one
+// instruction and has the block decoder translate them.
+base64::Staged stagedFor(Kernel kernel) noexcept {
+  return kernel == Kernel::kAvx512 ? base64::Staged::kCharacters : base64::Staged::kSextets;
+}
+
 }  // namespace
 
 bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept {
@@ -45,20 +52,30 @@ bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept 
   }
   // The one staging loop: the group's characters, then the chunk's stripped
   // ones, at `written_`; whole groups are decoded there, the rest goes back
-  // to the group.
+  // to the group as characters.
+  const base64::Staged staging = stagedFor(kernel);
+  const bool sextets = staging == base64::Staged::kSextets;
   while (read_ < end) {
     const std::size_t length = std::min(kStripChunk, end - read_);
     unsigned char* stage = bytes + written_;
-    std::memcpy(stage, group_.chars.data(), group_.count);
-    const base64::Stripped step =
-        base64::StripEscapes(kernel, bytes + read_, length, stage + group_.count, line_ends_);
+    for (std::size_t i = 0; i < group_.count; ++i) {
+      const auto ch = static_cast<unsigned char>(group_.chars[i]);
+      stage[i] = sextets ? base64::kClass[ch] : ch;
+    }
+    const base64::Stripped step = base64::StripEscapes(kernel, bytes + read_, length,
+                                                       stage + group_.count, line_ends_, staging);
     const bool stopped = base64::MetStop(bytes + read_, length, step);
     read_ += step.read;
     const std::size_t staged = group_.count + step.written;
-    const std::size_t decoded = base64::DecodeGroups(kernel, stage, bytes + written_, staged);
+    const std::size_t decoded = sextets
+                                    ? base64::PackSextets(kernel, stage, bytes + written_, staged)
+                                    : base64::DecodeGroups(kernel, stage, bytes + written_, staged);
     written_ += decoded / 4 * 3;
     group_.count = static_cast<std::uint8_t>(staged - decoded);
-    std::memcpy(group_.chars.data(), stage + decoded, group_.count);
+    for (std::size_t i = 0; i < group_.count; ++i) {
+      const unsigned char left = stage[decoded + i];
+      group_.chars[i] = sextets ? base64::kAlphabet[left] : static_cast<char>(left);
+    }
     if (stopped) return false;
     // An escape cut off by `end` waits for more; one cut off by the chunk's
     // end starts the next chunk.

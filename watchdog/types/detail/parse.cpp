@@ -14,6 +14,9 @@ namespace {
 // second-level cache, for the string check that takes over where it stops.
 constexpr std::size_t kDecodeStep = std::size_t{64} << 10U;
 
+// The first chunk the parser is given of a text that may grow.
+constexpr std::size_t kFirstChunk = std::size_t{4} << 10U;
+
 // What the parser is handed in place of no input at all.
 constexpr char kNothing = '\0';
 
@@ -142,9 +145,13 @@ Parse::Next Parse::scanString(Bytes& data, Input input) {
   return Next::kGoOn;
 }
 
-// The next chunk of the text to the parser.
+// The next chunk of the text to the parser. The chunks grow from a few KiB
+// up to `chunk_`, each as long as the text before it: the string scanner and
+// the decoder take over a long string only at a chunk's end, and until then
+// the parser reads it byte by byte through its escapes.
 Parse::Next Parse::feedChunk(std::string_view text) {
-  const std::size_t end = chunkEnd(text, run_.pos, chunk_);
+  const std::size_t chunk = std::min(chunk_, std::max(kFirstChunk, run_.pos));
+  const std::size_t end = chunkEnd(text, run_.pos, chunk);
   const std::size_t used =
       parser_->write_some(true, text.data() + run_.pos, end - run_.pos, run_.result.ec);
   if (run_.result.ec || parser_->done()) {

@@ -36,16 +36,37 @@ std::size_t decodeBlocksPlain(const unsigned char* in, unsigned char* out,
 }
 
 #if defined(WATCHDOG_TYPES_AVX2)
+// What turns 32 6-bit values into their 24 bytes.
+struct Packing {
+  __m256i pair_weights;
+  __m256i quad_weights;
+  __m256i order;
+  __m256i lanes;
+};
+
+__attribute__((target("avx2"))) Packing packing() noexcept {
+  return {_mm256_set1_epi32(0x01400140), _mm256_set1_epi32(0x00011000),
+          _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
+          _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
+}
+
+// The 24 bytes of 32 6-bit values, at the front of the vector.
+__attribute__((target("avx2"), always_inline)) inline __m256i pack(const Packing& p,
+                                                                   __m256i sextets) noexcept {
+  // Pairs into 12 bits, pairs of those into 24 bits per 32-bit lane...
+  const __m256i groups =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, p.pair_weights), p.quad_weights);
+  // ...then the three bytes of each lane in order, and the lanes together.
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, p.order), p.lanes);
+}
+
 __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char* in,
                                                              unsigned char* out,
                                                              std::size_t blocks) noexcept {
   const Lookups lut = lookups();
   const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i pair_weights = _mm256_set1_epi32(0x01400140);
-  const __m256i quad_weights = _mm256_set1_epi32(0x00011000);
-  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
-                                         1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const Packing packed_by = packing();
   std::size_t done = 0;
   for (; done < blocks; ++done) {
     const __m256i c =
@@ -55,15 +76,25 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const unsigned char
     // "/" shares its high nibble with "+" and needs its own offset.
     const __m256i roll =
         _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(_mm256_cmpeq_epi8(c, slash), high_nibbles));
-    const __m256i sextets = _mm256_add_epi8(c, roll);
-    // Pairs into 12 bits, pairs of those into 24 bits per 32-bit lane...
-    const __m256i groups =
-        _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, pair_weights), quad_weights);
-    // ...then the three bytes of each lane in order, and the lanes together.
-    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), lanes);
+    const __m256i packed = pack(packed_by, _mm256_add_epi8(c, roll));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 24), packed);  // NOLINT
   }
   return done;
+}
+
+// Each block is loaded before its store, which reaches 8 bytes past its 24:
+// never onto a block not yet loaded.
+__attribute__((target("avx2"))) std::size_t packBlocksAvx2(const unsigned char* in,
+                                                           unsigned char* out,
+                                                           std::size_t blocks) noexcept {
+  const Packing packed_by = packing();
+  for (std::size_t done = 0; done < blocks; ++done) {
+    const __m256i sextets =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * 32));  // NOLINT
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 24),
+                        pack(packed_by, sextets));  // NOLINT
+  }
+  return blocks;
 }
 
 // Each 7-bit character's value, and 0x80 for those outside the alphabet: one
@@ -119,6 +150,24 @@ std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* 
 #endif
   static_cast<void>(kernel);
   return decodeBlocksPlain(in, out, blocks);
+}
+
+std::size_t PackSextets(Kernel kernel, const unsigned char* in, unsigned char* out,
+                        std::size_t count) noexcept {
+  std::size_t done = 0;
+#if defined(WATCHDOG_TYPES_AVX2)
+  if (kernel != Kernel::kPlain) done = packBlocksAvx2(in, out, count / 32) * 32;
+#endif
+  static_cast<void>(kernel);
+  for (; done + 4 <= count; done += 4) {
+    const std::uint32_t bits = std::uint32_t{in[done]} << 18U | std::uint32_t{in[done + 1]} << 12U |
+                               std::uint32_t{in[done + 2]} << 6U | in[done + 3];
+    unsigned char* to = out + done / 4 * 3;
+    to[0] = static_cast<unsigned char>(bits >> 16U);
+    to[1] = static_cast<unsigned char>(bits >> 8U);
+    to[2] = static_cast<unsigned char>(bits);
+  }
+  return done;
 }
 
 std::size_t DecodeGroups(Kernel kernel, const unsigned char* in, unsigned char* out,

@@ -23,4 +23,11 @@ std::size_t DecodeBlocks(Kernel kernel, const unsigned char* in, unsigned char* 
 std::size_t DecodeGroups(Kernel kernel, const unsigned char* in, unsigned char* out,
                          std::size_t count) noexcept;
 
+// Packs the whole groups of four 6-bit values among the `count` at `in` (as
+// StripEscapes stages them: each below 64) into three bytes each at `out`.
+// Returns how many values were packed (a multiple of four); `out` as for
+// DecodeBlocks.
+std::size_t PackSextets(Kernel kernel, const unsigned char* in, unsigned char* out,
+                        std::size_t count) noexcept;
+
 }  // namespace watchdog::types::detail::base64

@@ -18,6 +18,13 @@
 namespace watchdog::types::detail::base64 {
 namespace {
 
+// How to strip: what a bare line end does and what is stored for each kept
+// character.
+struct Mode {
+  LineEnds line_ends = LineEnds::kSkip;
+  Staged staged = Staged::kCharacters;
+};
+
 // What stripping does with the byte at `at`, given the input up to `size`:
 // how many input bytes it takes and the character it keeps, if any; taking
 // nothing means stop.
@@ -44,11 +51,14 @@ Step stripStep(const unsigned char* in, std::size_t size, std::size_t at,
 // Strips on from `done` (input read, output written) until a stop or until
 // `limit` is passed.
 void stripPlain(const unsigned char* in, std::size_t size, unsigned char* out, Stripped& done,
-                std::size_t limit, LineEnds line_ends) noexcept {
+                std::size_t limit, Mode mode) noexcept {
   while (done.read < limit) {
-    const Step step = stripStep(in, size, done.read, line_ends);
+    const Step step = stripStep(in, size, done.read, mode.line_ends);
     if (step.take == 0) return;
-    if (step.keep >= 0) out[done.written++] = static_cast<unsigned char>(step.keep);
+    if (step.keep >= 0) {
+      const auto kept = static_cast<unsigned char>(step.keep);
+      out[done.written++] = mode.staged == Staged::kSextets ? kClass[kept] : kept;
+    }
     done.read += step.take;
   }
 }
@@ -122,8 +132,10 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline unsigned char* pack
 // out (output on the input itself, nothing dropped yet); that block goes to
 // the byte-by-byte rules, and after it the output stays at least a byte
 // behind. The loop makes no call, which would have its constants spilled
-// around it.
-template <LineEnds Ends>
+// around it. Staging 6-bit values costs three more steps a block, which the
+// decoding of the staged text then saves: it has no character to check or
+// translate.
+template <LineEnds Ends, Staged S>
 __attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(const unsigned char* in,
                                                                           std::size_t size,
                                                                           unsigned char* out,
@@ -143,15 +155,16 @@ __attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(const 
   for (; read + 32 <= size; read += 32) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read));  // NOLINT
     const __m256i low_nibbles = _mm256_and_si256(c, nibble);
-    const __m256i outside = _mm256_and_si256(
-        _mm256_shuffle_epi8(lut.low, low_nibbles),
-        _mm256_shuffle_epi8(lut.high, _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble)));
+    const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+    const __m256i outside = _mm256_and_si256(_mm256_shuffle_epi8(lut.low, low_nibbles),
+                                             _mm256_shuffle_epi8(lut.high, high_nibbles));
     const __m256i escapes = _mm256_cmpeq_epi8(c, backslash);
     const __m256i escaped =
         _mm256_alignr_epi8(escapes, _mm256_permute2x128_si256(before, escapes, 0x21), 15);
     // The escapes stripped here: "\/" keeps its "/", "\r" and "\n" go.
     const __m256i dropped = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(dropped_letters, low_nibbles), c);
-    const __m256i meant = _mm256_or_si256(dropped, _mm256_cmpeq_epi8(c, slash));
+    const __m256i slashes = _mm256_cmpeq_epi8(c, slash);
+    const __m256i meant = _mm256_or_si256(dropped, slashes);
     __m256i taken = escapes;
     __m256i drop = _mm256_or_si256(escapes, _mm256_and_si256(escaped, dropped));
     if constexpr (Ends == LineEnds::kSkip) {
@@ -163,9 +176,15 @@ __attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(const 
     const __m256i stops =
         _mm256_or_si256(_mm256_andnot_si256(taken, outside), _mm256_andnot_si256(meant, escaped));
     if (!_mm256_testz_si256(stops, stops) || (to == in + read && in[read + 31] == '\\')) break;
+    __m256i kept = c;
+    if constexpr (S == Staged::kSextets) {
+      // "/" shares its high nibble with "+" and needs its own offset.
+      kept =
+          _mm256_add_epi8(c, _mm256_shuffle_epi8(lut.roll, _mm256_add_epi8(slashes, high_nibbles)));
+    }
     const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
-    to = pack16(_mm256_castsi256_si128(c), keep & 0xffffU, to);
-    to = pack16(_mm256_extracti128_si256(c, 1), keep >> 16U, to);
+    to = pack16(_mm256_castsi256_si128(kept), keep & 0xffffU, to);
+    to = pack16(_mm256_extracti128_si256(kept, 1), keep >> 16U, to);
     before = escapes;
   }
   // From the vector: the stores may have covered the block's last byte.
@@ -174,9 +193,15 @@ __attribute__((target("avx2,popcnt"), noinline)) Stripped stripBlocksAvx2(const 
 }
 
 Stripped stripBlocksAvx2(const unsigned char* in, std::size_t size, unsigned char* out,
-                         Stripped done, LineEnds line_ends) noexcept {
-  return line_ends == LineEnds::kSkip ? stripBlocksAvx2<LineEnds::kSkip>(in, size, out, done)
-                                      : stripBlocksAvx2<LineEnds::kStop>(in, size, out, done);
+                         Stripped done, Mode mode) noexcept {
+  constexpr LineEnds kSkip = LineEnds::kSkip;
+  constexpr LineEnds kStop = LineEnds::kStop;
+  if (mode.staged == Staged::kSextets) {
+    return mode.line_ends == kSkip ? stripBlocksAvx2<kSkip, Staged::kSextets>(in, size, out, done)
+                                   : stripBlocksAvx2<kStop, Staged::kSextets>(in, size, out, done);
+  }
+  return mode.line_ends == kSkip ? stripBlocksAvx2<kSkip, Staged::kCharacters>(in, size, out, done)
+                                 : stripBlocksAvx2<kStop, Staged::kCharacters>(in, size, out, done);
 }
 
 // 64 bytes at a time, compacted in one instruction, from `done` on until a
@@ -186,10 +211,10 @@ Stripped stripBlocksAvx2(const unsigned char* in, std::size_t size, unsigned cha
 // bytes on and the next load never waits for this one's compares; each store
 // writes only the kept bytes, so a carried backslash stays in place for the
 // byte-by-byte rules to start from. The loop makes no call, which would have
-// its constants spilled around it.
+// its constants spilled around it. It stores characters only.
 __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped stripBlocksAvx512(
     const unsigned char* in, std::size_t size, unsigned char* out, Stripped done,
-    LineEnds line_ends) noexcept {
+    Mode mode) noexcept {
   const __m512i nibble = _mm512_set1_epi8(0x0f);
   const Lookups lut = lookups();
   const __m512i low_lut = _mm512_broadcast_i32x4(_mm256_castsi256_si128(lut.low));
@@ -205,7 +230,7 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped s
   const __m512i letter_r = _mm512_set1_epi8('r');
   const __m512i letter_n = _mm512_set1_epi8('n');
   // Bare line ends that are not skipped count as stops.
-  const std::uint64_t skipped_line_ends = line_ends == LineEnds::kSkip ? ~std::uint64_t{0} : 0;
+  const std::uint64_t skipped_line_ends = mode.line_ends == LineEnds::kSkip ? ~std::uint64_t{0} : 0;
   for (; read + 64 <= size; read += 64) {
     const __m512i c = _mm512_loadu_si512(in + read);
     const __mmask64 outside = _mm512_test_epi8_mask(
@@ -233,19 +258,19 @@ __attribute__((target("avx512bw,avx512vbmi2,bmi2,popcnt"), noinline)) Stripped s
 }
 
 using StripBlocks = Stripped (*)(const unsigned char* in, std::size_t size, unsigned char* out,
-                                 Stripped done, LineEnds line_ends) noexcept;
+                                 Stripped done, Mode mode) noexcept;
 
 // Whole blocks of `Block` bytes by vector, the rest (a block that needs them,
 // from a carried backslash on, and the tail) by the byte-by-byte rules.
 template <StripBlocks Blocks, std::size_t Block>
 Stripped stripByBlocks(const unsigned char* in, std::size_t size, unsigned char* out,
-                       LineEnds line_ends) noexcept {
+                       Mode mode) noexcept {
   Stripped done;
   for (;;) {
-    done = Blocks(in, size, out, done, line_ends);
+    done = Blocks(in, size, out, done, mode);
     // One byte more than a block: the carried backslash and the block after it.
     const std::size_t limit = std::min(size, done.read + Block + 1);
-    stripPlain(in, size, out, done, limit, line_ends);
+    stripPlain(in, size, out, done, limit, mode);
     if (done.read < limit || done.read >= size) return done;
   }
 }
@@ -255,16 +280,17 @@ Stripped stripByBlocks(const unsigned char* in, std::size_t size, unsigned char*
 }  // namespace
 
 Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, unsigned char* out,
-                      LineEnds line_ends) noexcept {
+                      LineEnds line_ends, Staged staged) noexcept {
+  const Mode mode{line_ends, staged};
 #if defined(WATCHDOG_TYPES_AVX2)
-  if (kernel == Kernel::kAvx2) return stripByBlocks<stripBlocksAvx2, 32>(in, size, out, line_ends);
-  if (kernel == Kernel::kAvx512) {
-    return stripByBlocks<stripBlocksAvx512, 64>(in, size, out, line_ends);
+  if (kernel == Kernel::kAvx512 && staged == Staged::kCharacters) {
+    return stripByBlocks<stripBlocksAvx512, 64>(in, size, out, mode);
   }
+  if (kernel != Kernel::kPlain) return stripByBlocks<stripBlocksAvx2, 32>(in, size, out, mode);
 #endif
   static_cast<void>(kernel);
   Stripped done;
-  stripPlain(in, size, out, done, size, line_ends);
+  stripPlain(in, size, out, done, size, mode);
   return done;
 }
 
