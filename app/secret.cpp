@@ -122,10 +122,12 @@ std::pair<Secret, Error> LoadSecret(const char* path) {
   const Secret secret = error ? Secret{} : SecretOf(TrimSpace(text));
   sodium_memzero(small.data(), small.size());
   large.wipe();
-  sodium_stackzero(kHashingStack);
   // Copying, trimming and hashing passed the text through vector registers
-  // too, where the last pieces would stay for the whole run.
+  // too, where the last pieces would stay for the whole run. Cleared before
+  // the stack is: where the clearing is reached through a lazily bound call
+  // (a dynamic build), the binder saves every vector register on the stack.
   HandlerClearVectorRegisters();
+  sodium_stackzero(kHashingStack);
   return {secret, std::move(error)};
 }
 
