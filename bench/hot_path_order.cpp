@@ -5,6 +5,7 @@
 // every input section of code it executes, in the order it first runs, as the
 // handler's link map names them. scripts/hot-path runs it and keeps the result
 // as cmake/hot_path.ld. x86-64 only: it reads the instruction pointer.
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -78,7 +79,18 @@ std::vector<Section> readMap(const char* path) {
   return sections;
 }
 
-// The lines of code `program` executes on `envelope`, each at its first run:
+// The entry point as linked: where a position-independent program's code
+// was loaded is its first instruction's address less this.
+std::uint64_t linkedEntry(const char* program) {
+  Elf64_Ehdr header{};
+  std::ifstream file(program, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header))
+    die("cannot read the ELF header");
+  return header.e_entry;
+}
+
+// The lines of code `program` executes on `envelope`, each at its first run,
+// at their addresses as linked:
 // the first process's, then those of each process it starts, in the order
 // they start, so that the order does not hang on how the two interleave.
 void trace(const char* program, const std::string& envelope, std::vector<std::uint64_t>& order) {
@@ -109,19 +121,24 @@ void trace(const char* program, const std::string& envelope, std::vector<std::ui
   ptrace(PTRACE_SETOPTIONS, child, nullptr, options);
   ptrace(PTRACE_SINGLESTEP, child, nullptr, nullptr);
   bool running = false;  // from the exec on: the program's own code
+  std::uint64_t load_bias = 0;
   for (;;) {
     const pid_t stopped = waitpid(-1, &status, __WALL);
     if (stopped < 0) break;
     if (!WIFSTOPPED(status)) continue;
     int signal = WSTOPSIG(status);
     if (signal == SIGTRAP) {
-      if (status >> 16 == PTRACE_EVENT_EXEC) running = true;
       user_regs_struct regs{};
+      const bool have_regs = ptrace(PTRACE_GETREGS, stopped, nullptr, &regs) == 0;
+      // Stopped at the exec, the program has yet to run its first instruction.
+      if (status >> 16 == PTRACE_EVENT_EXEC && have_regs) {
+        running = true;
+        load_bias = regs.rip - linkedEntry(program);
+      }
       // By cache line: the first instruction run in each is enough.
-      if (running && ptrace(PTRACE_GETREGS, stopped, nullptr, &regs) == 0 &&
-          seen[stopped].insert(regs.rip >> 6U).second) {
+      if (running && have_regs && seen[stopped].insert(regs.rip >> 6U).second) {
         if (lines.find(stopped) == lines.end()) processes.push_back(stopped);
-        lines[stopped].push_back(regs.rip);
+        lines[stopped].push_back(regs.rip - load_bias);
       }
       signal = 0;
     } else if (signal == SIGSTOP) {

@@ -10,6 +10,8 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # pkg-config finds only the arm64 packages' .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
-# The executables are static, so qemu needs no library path of the target's;
-# the wrapper also lets the programs that tests start run under qemu.
+# The handler is static; the test programs are linked dynamically and find the
+# arm64 loader and libraries where the arm64 packages put them (qemu-aarch64
+# looks for the loader under its prefix, / by default). The wrapper also lets
+# the programs that tests start run under qemu.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run-under-qemu)
