@@ -86,13 +86,6 @@ constexpr Rule allow(std::uint32_t nr, Tests... tests) {
   return {nr, {tests...}, sizeof...(Tests)};
 }
 
-// A 64-bit argument that must be `value` whole (both words).
-template <typename... Rest>
-constexpr Rule allowWide(std::uint32_t nr, std::uint8_t arg, std::uint64_t value, Rest... rest) {
-  return allow(nr, equals(arg, static_cast<std::uint32_t>(value)),
-               highWordIs(arg, static_cast<std::uint32_t>(value >> 32U)), rest...);
-}
-
 constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
 constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
