@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The private stack, the switch onto it and the report of a stack that ran out.
 #include "app/deep_stack.hpp"
 
 #include <sys/mman.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Reading and writing whole streams: growth, waits, retries and reasons.
 #include "app/io.hpp"
 
 #include <fcntl.h>

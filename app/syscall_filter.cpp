@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The filters' tables of allowed calls, and their assembly into BPF at compile time.
 #include "app/syscall_filter.hpp"
 
 #include <fcntl.h>
