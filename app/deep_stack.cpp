@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The private stack, the switch onto it and the report of a stack that ran out.
 #include "app/deep_stack.hpp"
 
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "app/log.hpp"
+#include "app/page_size.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HANDLER_ASAN 1
@@ -126,7 +128,7 @@ void onDeepStack() {
 // overflow faults instead of writing over whatever lies below; false when
 // the memory cannot be had.
 bool mapStack(Switch& run) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = PageSize();
   run.mapped = kDeepStackBytes + page;
   run.base = mmap(nullptr, run.mapped, PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Running the envelope reader on a stack deep enough for its nesting.
 #pragma once
 
 namespace handler {

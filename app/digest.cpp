@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The digest both processes make, through libsodium.
 #include "app/digest.hpp"
 
 #include <sodium/crypto_generichash.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The digest both processes make: of the supplied key, of the secret.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The system's reason for a failed call, in lower case.
 #include "app/errno_text.hpp"
 
 #include <cctype>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The system's reason for a failed call, as the program's messages word it.
 #pragma once
 
 #include <string>

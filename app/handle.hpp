@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The function itself: the key check and the verdict line.
 #pragma once
 
 #include "app/secret.hpp"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Reading and writing whole streams: growth, waits, retries and reasons.
 #include "app/io.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "app/errno_text.hpp"
+#include "app/page_size.hpp"
 
 namespace handler {
 
@@ -68,7 +70,7 @@ class PresentAhead {
   std::size_t room(AppendBuffer& out) noexcept {
     const std::size_t room = out.capacity() - out.size();
     if (state_ != State::kOn || !out.mapped()) return room;
-    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t page = PageSize();
     // Offsets of a mapped buffer are as aligned as its addresses.
     if (ready_ < out.size()) ready_ = (out.size() + page - 1) / page * page;
     if (ready_ == out.size() && ready_ < out.capacity()) {

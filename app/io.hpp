@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Reading and writing whole streams, as the two processes meet them.
 #pragma once
 
 #include <sys/stat.h>

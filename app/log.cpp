@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The log on standard error: the stamp, the line, and the report a signal handler may make.
 #include "app/log.hpp"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The log on standard error: one stamped line per message, and fatal reports.
 #pragma once
 
 #include <cstddef>

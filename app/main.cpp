@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// One run, start to end: the judge starts the reader, then gives the verdict.
 #include <unistd.h>
 
 #include <csignal>

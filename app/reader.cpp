@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The reader: started, confined, its reading road, and its result awaited.
 #include "app/reader.hpp"
 
 #include <sys/mman.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The reader: the process that reads and decodes the request.
 #pragma once
 
 #include <sys/types.h>

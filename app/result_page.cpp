@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Writing the reader's result into its page, and the judge's check of it.
 #include "app/result_page.hpp"
 
 #include <algorithm>

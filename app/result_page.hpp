@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The page the reader leaves its one result in for the judge.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Start-up hardening: not dumpable, no_new_privs, inherited descriptors closed.
 #include "app/sandbox.hpp"
 
 #include <dirent.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// What the process does before it is confined, so that it needs no path afterwards.
 #pragma once
 
 namespace handler {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The secret read, trimmed and reduced to its digest, its text wiped; digests compared.
 #include "app/secret.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The secret as the judge keeps it: its digest only.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The filters' tables of allowed calls, and their assembly into BPF at compile time.
 #include "app/syscall_filter.hpp"
 
 #include <fcntl.h>
@@ -84,13 +85,6 @@ struct Rule {
 template <typename... Tests>
 constexpr Rule allow(std::uint32_t nr, Tests... tests) {
   return {nr, {tests...}, sizeof...(Tests)};
-}
-
-// A 64-bit argument that must be `value` whole (both words).
-template <typename... Rest>
-constexpr Rule allowWide(std::uint32_t nr, std::uint8_t arg, std::uint64_t value, Rest... rest) {
-  return allow(nr, equals(arg, static_cast<std::uint32_t>(value)),
-               highWordIs(arg, static_cast<std::uint32_t>(value >> 32U)), rest...);
 }
 
 constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
@@ -202,6 +196,13 @@ class Assembler {
  public:
   static constexpr std::size_t kLabels = kBlock + Rules * (1 + kTestsPerRule);
 
+  // The label of rule `rule`'s block of argument tests, and of the place
+  // just past its test `test`.
+  static constexpr Label blockOf(std::size_t rule) { return static_cast<Label>(kBlock + rule); }
+  static constexpr Label pastTest(std::size_t rule, std::size_t test) {
+    return static_cast<Label>(kBlock + Rules + rule * kTestsPerRule + test);
+  }
+
   constexpr void statement(std::uint16_t code, std::uint32_t k) { emit(code, k, kNext, kNext); }
   constexpr void jump(std::uint16_t code, std::uint32_t k, Label yes, Label no,
                       Slot slot = Slot::kNone) {
@@ -266,13 +267,10 @@ class Assembler {
   std::array<bool, kLabels> placed_{};
 };
 
-template <std::size_t Length, std::size_t Rules>
-constexpr Program<Length> assemble(const Rule (&rules)[Rules]) {
-  const auto blockOf = [](std::size_t rule) { return static_cast<Label>(kBlock + rule); };
-  const auto pastTest = [](std::size_t rule, std::size_t test) {
-    return static_cast<Label>(kBlock + Rules + rule * kTestsPerRule + test);
-  };
-  Assembler<Length, Rules> a;
+// Kills every call not of this architecture, or of its x32 calling
+// convention, and loads the call's number for the rules.
+template <typename Assembler>
+constexpr void checkArchitecture(Assembler& a) {
   // An instruction the kernel's constant-action analysis does not follow:
   // it then gives up at once for every system call number instead of
   // walking this list some 900 times at install (about 300 us in a VM),
@@ -283,33 +281,59 @@ constexpr Program<Length> assemble(const Rule (&rules)[Rules]) {
   a.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
   // x32 calls share the architecture value and carry this bit: never allowed.
   a.jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, kKill, kNext);
+}
+
+// One comparison per rule, in the table's order: a call whose rule tests no
+// argument is allowed at once, one that tests some goes to its block, and a
+// call of no rule is killed.
+template <typename Assembler, std::size_t Rules>
+constexpr void dispatchByNumber(Assembler& a, const Rule (&rules)[Rules]) {
   for (std::size_t i = 0; i < Rules; ++i) {
-    a.jump(BPF_JMP | BPF_JEQ | BPF_K, rules[i].nr, rules[i].count == 0 ? kAllow : blockOf(i),
-           kNext);
+    a.jump(BPF_JMP | BPF_JEQ | BPF_K, rules[i].nr,
+           rules[i].count == 0 ? kAllow : Assembler::blockOf(i), kNext);
   }
   a.jumpAlways(kKill);
+}
+
+// One test of one argument word: when it holds, on to `pass`; otherwise the
+// call is killed. `past` is the label placed after it, should `pass` be the
+// next test.
+template <typename Assembler>
+constexpr void testArgument(Assembler& a, const ArgTest& test, Label pass, Label past) {
+  a.statement(BPF_LD | BPF_W | BPF_ABS, argWord(test));
+  if (test.kind == ArgTest::Kind::HasNoneOf) {
+    a.jump(BPF_JMP | BPF_JSET | BPF_K, test.values[0], kKill, pass);
+    return;
+  }
+  // Any value passes: a match skips the values after it, a miss tries the
+  // next one, and a miss of the last kills.
+  const Label matched = pass == kAllow ? kAllow : past;
+  for (std::size_t v = 0; v < test.count; ++v) {
+    const bool last = v + 1 == test.count;
+    a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.values[v], last ? pass : matched, last ? kKill : kNext,
+           test.slot);
+  }
+  if (matched != kAllow) a.place(matched);
+}
+
+// The block of rule `index`: its tests one after another, the last one
+// allowing the call.
+template <typename Assembler>
+constexpr void testArguments(Assembler& a, const Rule& rule, std::size_t index) {
+  a.place(Assembler::blockOf(index));
+  for (std::size_t t = 0; t < rule.count; ++t) {
+    const Label pass = t + 1 == rule.count ? kAllow : kNext;
+    testArgument(a, rule.tests[t], pass, Assembler::pastTest(index, t));
+  }
+}
+
+template <std::size_t Length, std::size_t Rules>
+constexpr Program<Length> assemble(const Rule (&rules)[Rules]) {
+  Assembler<Length, Rules> a;
+  checkArchitecture(a);
+  dispatchByNumber(a, rules);
   for (std::size_t i = 0; i < Rules; ++i) {
-    const Rule& rule = rules[i];
-    if (rule.count == 0) continue;
-    a.place(blockOf(i));
-    for (std::size_t t = 0; t < rule.count; ++t) {
-      const ArgTest& test = rule.tests[t];
-      const Label pass = t + 1 == rule.count ? kAllow : kNext;
-      a.statement(BPF_LD | BPF_W | BPF_ABS, argWord(test));
-      if (test.kind == ArgTest::Kind::HasNoneOf) {
-        a.jump(BPF_JMP | BPF_JSET | BPF_K, test.values[0], kKill, pass);
-        continue;
-      }
-      // Any value passes: a match skips the values after it, a miss tries
-      // the next one, and a miss of the last kills.
-      const Label matched = pass == kAllow ? kAllow : pastTest(i, t);
-      for (std::size_t v = 0; v < test.count; ++v) {
-        const bool last = v + 1 == test.count;
-        a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.values[v], last ? pass : matched,
-               last ? kKill : kNext, test.slot);
-      }
-      if (matched != kAllow) a.place(matched);
-    }
+    if (rules[i].count != 0) testArguments(a, rules[i], i);
   }
   a.place(kKill);
   a.statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The seccomp filters of the reader and the judge.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Trimming the secret's text of Unicode white space at both ends.
 #include "app/trim.hpp"
 
 #include <array>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Wiping the vector registers once the secret is digested.
 /* In C: glibc's header of the processor features it found is C only. */
 #include "app/vector_registers.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Wiping the vector registers once the secret is digested.
 #pragma once
 
 #ifdef __cplusplus

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The fuzz target's check of every vector kernel against its plain twin.
 #include "tests/fuzz/kernel_twins.hpp"
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The fuzz target's check of every vector kernel against its plain twin.
 #pragma once
 
 #include <string>

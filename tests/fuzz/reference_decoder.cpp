@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// A plain second decoder that the fuzz target holds the reader to.
 #include "tests/fuzz/reference_decoder.hpp"
 
 #include <boost/json.hpp>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// A kernel that refuses a system call, played by a seccomp filter of the test's own.
 #pragma once
 
 namespace test_support {

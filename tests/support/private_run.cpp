@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// A private /run holding the secret, in a mount namespace of its own.
 #include "tests/support/private_run.hpp"
 
 #include <sched.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// A private /run holding the secret, for tests that run the handler.
 #pragma once
 
 #include <optional>

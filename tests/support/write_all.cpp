@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The tests' own writing of whole streams and files.
 #include "tests/support/write_all.hpp"
 
 #include <fcntl.h>
