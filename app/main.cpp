@@ -22,14 +22,14 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   const auto [reader, not_started] = handler::StartReader();
-  if (not_started) handler::Fatal(not_started.message);
+  if (not_started) handler::Fatal(not_started.message());
   const handler::Secret secret = handler::LoadSecret();
   static_cast<void>(handler::ConfineJudge(reader.pid));
 
   const auto result = handler::AwaitReader(reader);
   if (!result) handler::Fatal(handler::kReaderFailed);
   // In the order of a single road: the input's failure, then the secret's.
-  if (result->error) handler::Fatal(result->error.message);
+  if (result->error) handler::Fatal(result->error.message());
   handler::handle(result->key, secret);
   // Nothing is buffered and the kernel frees all at once: skip the destructors.
   _exit(0);

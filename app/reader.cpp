@@ -56,12 +56,12 @@ void reportExhausted() noexcept {
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
     if (const Error read_error = ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.commit(); })) {
-      PutFailure(page, "read /dev/stdin: " + read_error.message);
+      PutFailure(page, "read /dev/stdin: " + std::string(read_error.message()));
       _exit(0);
     }
     auto [req, error] = std::move(reader).finish();
     if (error) {
-      PutFailure(page, error.message);
+      PutFailure(page, error.message());
     } else {
       PutKey(page, DigestOf(watchdog::types::FirstValue(req.Header, kKeyHeader)));
     }

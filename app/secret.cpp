@@ -55,7 +55,7 @@ constexpr std::size_t kStackSecret = 4096;
 
 // The text of a failed read of `path`.
 Error readError(const char* path, Error error) {
-  error.message = "read " + std::string(path) + ": " + error.message;
+  error = Error{"read " + std::string(path) + ": " + std::string(error.message())};
   return error;
 }
 

@@ -21,7 +21,7 @@ namespace {
 // the time, as unmapping is not the reader's cost.
 void settle(benchmark::State& state,
             std::pair<watchdog::types::MarshalReq, watchdog::types::Error> result) {
-  if (result.second) state.SkipWithError(result.second.message.c_str());
+  if (result.second) state.SkipWithError(std::string(result.second.message()).c_str());
   benchmark::DoNotOptimize(result.first.Body.Raw.data());
   state.PauseTiming();
   { auto done = std::move(result); }
@@ -35,7 +35,7 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
     state.PauseTiming();
     auto [input, error] = watchdog::types::Bytes::Copy(envelope);
     if (error) {
-      state.SkipWithError(error.message.c_str());
+      state.SkipWithError(std::string(error.message()).c_str());
       break;
     }
     state.ResumeTiming();

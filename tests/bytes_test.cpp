@@ -81,7 +81,7 @@ watchdog::types::Bytes droppedBuffer(std::size_t size, std::size_t drop, std::st
   expected.clear();
   while (expected.size() < size) expected += static_cast<char>('a' + expected.size() % 23);
   auto [bytes, error] = watchdog::types::Bytes::Copy(expected);
-  EXPECT_FALSE(error) << error.message;
+  EXPECT_FALSE(error) << error.message();
   // Full to its capacity, so that every growth step below has to move it.
   const std::string filler(bytes.capacity() - bytes.size(), '-');
   EXPECT_TRUE(bytes.append(filler));
@@ -164,7 +164,7 @@ TEST(Bytes, RefusalsAreValues) {
   // Sizes beyond the capacity and growth past the address space: each
   // refused, the buffer as it was.
   auto [bytes, error] = watchdog::types::Bytes::Copy("abc");
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_FALSE(bytes.setSize(bytes.capacity() + 1));
   EXPECT_EQ(bytes.view(), "abc");
   EXPECT_TRUE(bytes.setSize(1));  // cut short
@@ -178,7 +178,7 @@ TEST(Bytes, CopyHoldsTheText) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 2 * kMiB}) {
     const std::string text(size, 'c');
     auto [bytes, error] = watchdog::types::Bytes::Copy(text);
-    ASSERT_FALSE(error) << error.message;
+    ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(bytes.view(), text);
     EXPECT_EQ(bytes.mapped(), size >= kMiB);
   }
@@ -191,7 +191,7 @@ TEST(Bytes, CopyWithoutMemoryIsAnErrorAndAnEmptyBuffer) {
     copied = watchdog::types::Bytes::Copy("a secret of some length");
     EXPECT_TRUE(fails.refused());
   }
-  EXPECT_EQ(copied.second.message, "out of memory");
+  EXPECT_EQ(copied.second.message(), "out of memory");
   EXPECT_EQ(copied.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
   EXPECT_TRUE(copied.first.empty());
   EXPECT_EQ(copied.first.capacity(), 0U);

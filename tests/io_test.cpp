@@ -142,7 +142,7 @@ TEST_P(AtSize, ReadFileHoldsTheWholeFile) {
   const std::string content = patterned(GetParam());
   const ScratchFile file(content);
   const auto [held, error] = handler::ReadFile(file.path());
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(held.view(), content));
 }
 
@@ -155,10 +155,10 @@ TEST_P(AtSize, ReadAllAppendsTheRestOfAFile) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
   auto [out, copy_error] = Bytes::Copy("earlier!!!");
-  ASSERT_FALSE(copy_error) << copy_error.message;
+  ASSERT_FALSE(copy_error) << copy_error.message();
   const Error error = handler::ReadAll(fd, out);
   close(fd);
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(out.view(), "earlier!!!" + content.substr(100)));
 }
 
@@ -174,7 +174,7 @@ TEST_P(AtSize, ReadAllTakesAPipeToItsEnd) {
   const Error error = handler::ReadAll(pipe.read_end, out);
   static_cast<void>(readToEnd(pipe.read_end));  // a writer left waiting would never finish
   writer.join();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(out.view(), content));
 }
 
@@ -187,7 +187,7 @@ TEST_P(AtSize, WriteAllPutsEveryByteThroughAPipe) {
   const Error error = handler::WriteAll(pipe.write_end, content);
   pipe.closeWrite();
   reader.join();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(received, content));
 }
 
@@ -248,11 +248,11 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
 TEST(ReadFile, ErrorsNameTheOperationThePathAndTheReason) {
   const std::string missing = testing::TempDir() + "io_test_no_such_file";
   const auto [absent, open_error] = handler::ReadFile(missing.c_str());
-  EXPECT_EQ(open_error.message, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(open_error.message(), "open " + missing + ": no such file or directory");
 
   const std::string directory = testing::TempDir();
   const auto [listing, read_error] = handler::ReadFile(directory.c_str());
-  EXPECT_EQ(read_error.message, "read " + directory + ": is a directory");
+  EXPECT_EQ(read_error.message(), "read " + directory + ": is a directory");
 }
 
 TEST(WriteAll, ReportsAReaderThatWentAway) {
@@ -262,7 +262,7 @@ TEST(WriteAll, ReportsAReaderThatWentAway) {
   const auto before = std::signal(SIGPIPE, SIG_IGN);
   const Error error = handler::WriteAll(pipe.write_end, "verdict\n");
   static_cast<void>(std::signal(SIGPIPE, before));
-  EXPECT_EQ(error.message, "broken pipe");
+  EXPECT_EQ(error.message(), "broken pipe");
 }
 
 // An alarm every millisecond, installed without SA_RESTART: a read or write
@@ -341,7 +341,7 @@ TEST_P(Interrupted, ReadAllRetriesInterruptedReads) {
   static_cast<void>(readToEnd(pipe.read_end));
   writer.join();
   EXPECT_GT(alarms.load(), 0);
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(out.view(), content));
 }
 
@@ -367,7 +367,7 @@ TEST_P(Interrupted, WriteAllContinuesShortWrites) {
   pipe.closeWrite();
   reader.join();
   EXPECT_GT(alarms.load(), 0);
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(received, content));
 }
 

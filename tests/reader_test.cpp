@@ -58,14 +58,14 @@ TEST_P(FailedDecode, LeavesAnEmptyRecordAndSaysWhatAndWhere) {
   const Failure& c = GetParam();
   auto [whole, whole_error] = UnmarshalRequest(BytesOf(c.envelope));
   ASSERT_TRUE(whole_error);
-  EXPECT_EQ(whole_error.kind, c.kind) << whole_error.message;
-  EXPECT_EQ(whole_error.offset, c.offset) << whole_error.message;
-  EXPECT_TRUE(whole_error.message.ends_with(" at offset " + std::to_string(c.offset)))
-      << whole_error.message;
+  EXPECT_EQ(whole_error.kind, c.kind) << whole_error.message();
+  EXPECT_EQ(whole_error.offset, c.offset) << whole_error.message();
+  EXPECT_TRUE(whole_error.message().ends_with(" at offset " + std::to_string(c.offset)))
+      << whole_error.message();
   expectEmpty(whole, "whole");
   for (const std::size_t read : {std::size_t{1}, std::size_t{4093}}) {
     auto [req, error] = Streamed(c.envelope, 4096, read);
-    EXPECT_EQ(error.message, whole_error.message) << "read " << read;
+    EXPECT_EQ(error.message(), whole_error.message()) << "read " << read;
     EXPECT_EQ(error.kind, c.kind) << "read " << read;
     EXPECT_EQ(error.offset, c.offset) << "read " << read;
     expectEmpty(req, "read " + std::to_string(read));
@@ -99,7 +99,7 @@ TEST(FailedDecode, ErrorsWithoutAPlaceHaveNoOffset) {
   ASSERT_TRUE(error);  // an empty input is cut off at offset 0
   EXPECT_EQ(error.offset, 0U);
   auto [again, again_error] = std::move(reader).finish();  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(again_error.message, kAlreadyFinished);
+  EXPECT_EQ(again_error.message(), kAlreadyFinished);
   EXPECT_EQ(again_error.kind, ErrorKind::kAlreadyFinished);
   EXPECT_FALSE(again_error.offset.has_value());
 }
@@ -127,7 +127,7 @@ void expectSpent(RequestReader& reader, const std::string& how) {
   EXPECT_FALSE(buffer.reserve(16)) << how;
   EXPECT_EQ(buffer.room(), 0U) << how;
   auto [req, error] = std::move(reader).finish();
-  EXPECT_EQ(error.message, kAlreadyFinished) << how;
+  EXPECT_EQ(error.message(), kAlreadyFinished) << how;
   EXPECT_EQ(error.kind, ErrorKind::kAlreadyFinished) << how;
   expectEmpty(req, how);
 }
@@ -136,7 +136,7 @@ TEST(SpentReader, FailsCleanlyAfterFinishOrMove) {
   RequestReader finished;
   finished.write(kValid);
   auto [req, error] = std::move(finished).finish();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.view(), "hi");
   expectSpent(finished, "finished");  // NOLINT(bugprone-use-after-move): spent on purpose
 
@@ -146,7 +146,7 @@ TEST(SpentReader, FailsCleanlyAfterFinishOrMove) {
   expectSpent(moved, "moved from");  // NOLINT(bugprone-use-after-move): spent on purpose
   taker.write(kValid.substr(10));
   auto [taken, taken_error] = std::move(taker).finish();
-  ASSERT_FALSE(taken_error) << taken_error.message;
+  ASSERT_FALSE(taken_error) << taken_error.message();
   EXPECT_EQ(taken.Body.Raw.view(), "hi");
 
   RequestReader assigned;
@@ -168,7 +168,7 @@ TEST(OutOfMemory, InTheReadersConstructor) {
   EXPECT_TRUE(reader->failed());
   reader->write(kValid);
   auto [req, error] = std::move(*reader).finish();
-  EXPECT_EQ(error.message, kOutOfMemory);
+  EXPECT_EQ(error.message(), kOutOfMemory);
   EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory);
   expectEmpty(req, "reader made without memory");
 }
@@ -199,7 +199,7 @@ TEST(OutOfMemory, AtEveryAllocationOfADecode) {
         EXPECT_EQ(req.Body.Raw.size(), longRaw().size() / 4 * 3);
         continue;
       }
-      EXPECT_EQ(error.message, kOutOfMemory) << "allocation " << n;
+      EXPECT_EQ(error.message(), kOutOfMemory) << "allocation " << n;
       expectEmpty(req, "allocation " + std::to_string(n));
     }
     EXPECT_GT(succeeded_at, 2U) << "too few allocations failed to be a test";
@@ -221,7 +221,7 @@ TEST(OutOfMemory, APieceTheBufferCannotHold) {
   EXPECT_TRUE(reader.failed());
   reader.write(" ");
   auto [req, error] = std::move(reader).finish();
-  EXPECT_EQ(error.message, kOutOfMemory);
+  EXPECT_EQ(error.message(), kOutOfMemory);
   expectEmpty(req, "piece lost");
 }
 
@@ -284,10 +284,10 @@ TEST(DepthLimit, KeepsASmallThreadStackSafe) {
   const std::string hostile = nested(9999);
   std::string results[4];
   onThreadWithStack(std::size_t{512} << 10U, [&] {
-    results[0] = UnmarshalRequest(BytesOf(deepest), options).second.message;
-    results[1] = Streamed(deepest, 7, 3, options).second.message;
-    results[2] = UnmarshalRequest(BytesOf(hostile), options).second.message;
-    results[3] = Streamed(hostile, 7, 3, options).second.message;
+    results[0] = UnmarshalRequest(BytesOf(deepest), options).second.message();
+    results[1] = Streamed(deepest, 7, 3, options).second.message();
+    results[2] = UnmarshalRequest(BytesOf(hostile), options).second.message();
+    results[3] = Streamed(hostile, 7, 3, options).second.message();
   });
   EXPECT_EQ(results[0], "");
   EXPECT_EQ(results[1], "");
@@ -314,7 +314,7 @@ TEST(Growth, ABodyHandedOutStillGrows) {
   const std::string envelope =
       R"({"x":")" + std::string(3 << 20, 'a') + R"(","body":{"raw":")" + longRaw() + R"("}})";
   auto [req, error] = UnmarshalRequest(BytesOf(envelope));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   std::string expected(longRaw().size() / 4 * 3, '\0');
   ASSERT_EQ(req.Body.Raw.view(), expected);
   for (const std::size_t more : {std::size_t{1}, std::size_t{300} << 10U, std::size_t{2} << 20U}) {

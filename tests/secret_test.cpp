@@ -98,7 +98,7 @@ TEST_P(Load, TrimsAndKeepsTheDigest) {
   const LoadCase& c = GetParam();
   const SecretFile file(c.content);
   const handler::Secret secret = handler::LoadSecret(file.path());
-  ASSERT_FALSE(secret.error) << secret.error.message;
+  ASSERT_FALSE(secret.error) << secret.error.message();
   EXPECT_EQ(secret.empty, c.empty);
   EXPECT_EQ(secret.digest, handler::SecretOf(c.key).digest);
   EXPECT_EQ(handler::KeyMatches(c.key, secret), !c.empty);
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
   const std::string missing = testing::TempDir() + "secret_test_no_such_file";
   const handler::Secret secret = handler::LoadSecret(missing.c_str());
-  EXPECT_EQ(secret.error.message, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(secret.error.message(), "open " + missing + ": no such file or directory");
   EXPECT_TRUE(secret.empty);
   EXPECT_FALSE(handler::KeyMatches("", secret));
 }
@@ -150,7 +150,7 @@ TEST(LoadSecret, LeavesNoPieceOfTheTextOnTheStack) {
   for (int i = 0; text.size() < 96; ++i) text += "Wiped-" + std::to_string(i * 7919) + "/";
   const SecretFile file(text + "\n");
   const handler::Secret secret = loadFrom(file.path());
-  ASSERT_FALSE(secret.error) << secret.error.message;
+  ASSERT_FALSE(secret.error) << secret.error.message();
   const std::string below = stackBelowHere(32 << 10);
   std::vector<std::size_t> found;
   for (std::size_t at = 0; at + 8 <= text.size(); ++at) {

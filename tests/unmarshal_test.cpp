@@ -48,7 +48,7 @@ class DecodesTo : public testing::TestWithParam<Decodes> {};
 TEST_P(DecodesTo, HeadersAndBody) {
   const Decodes& c = GetParam();
   auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(test_support::TableOf(req.Header), c.header);
   EXPECT_EQ(req.Body.Raw.view(), c.body);
 }
@@ -213,8 +213,8 @@ class FailsWith : public testing::TestWithParam<Fails> {};
 TEST_P(FailsWith, OneLineError) {
   const Fails& c = GetParam();
   auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
-  EXPECT_EQ(error.message, "invalid request envelope: " + c.error);
-  for (const char ch : error.message) {
+  EXPECT_EQ(error.message(), "invalid request envelope: " + c.error);
+  for (const char ch : error.message()) {
     const auto byte = static_cast<unsigned char>(ch);
     EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "raw byte " << int{byte} << " in the error";
   }
@@ -341,13 +341,13 @@ TEST_P(DecodesTo, AnyChunkSize) {
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
     auto [req, error] =
         watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
-    ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message;
+    ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message();
     EXPECT_EQ(test_support::TableOf(req.Header), c.header) << "chunk " << chunk;
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
     auto [fed, error] = Streamed(c.envelope, chunk, read);
-    ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message;
+    ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message();
     EXPECT_EQ(test_support::TableOf(fed.Header), c.header) << "chunk " << chunk << " read " << read;
     EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
   }
@@ -358,10 +358,10 @@ TEST_P(FailsWith, AnyChunkSize) {
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
     auto [req, error] =
         watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
-    EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
+    EXPECT_EQ(error.message(), "invalid request envelope: " + c.error) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
-    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message,
+    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message(),
               "invalid request envelope: " + c.error)
         << "chunk " << chunk << " read " << read;
   }
@@ -385,11 +385,11 @@ TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
   };
   for (const auto& c : cases) {
     auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
-    EXPECT_EQ(error.message, "invalid request envelope: " + c.error);
+    EXPECT_EQ(error.message(), "invalid request envelope: " + c.error);
   }
   auto [req, error] = UnmarshalRequest(BytesOf(R"({"x":")" + pad + R"(\ud83d\ude00\/\"",)" +
                                                R"("body":{"raw":")" + pad + R"(\r\n"}})"));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.size(), pad.size() / 4 * 3);
 }
 
@@ -417,7 +417,7 @@ TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
     const std::string expected_body = std::string(pad.size() / 4 * 3, '\0') + c.body_tail;
     for (const std::size_t read : {envelope.size(), std::size_t{4093}, std::size_t{65537}}) {
       auto [req, error] = Streamed(envelope, 4096, read);
-      EXPECT_EQ(error.message, expected_error) << c.tail << " read " << read;
+      EXPECT_EQ(error.message(), expected_error) << c.tail << " read " << read;
       if (!error) {
         EXPECT_EQ(req.Body.Raw.view(), expected_body) << c.tail << " read " << read;
       }
@@ -470,7 +470,7 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
       const std::string where = "chunk " + std::to_string(feeding.chunk) + ", read " +
                                 std::to_string(feeding.read) + ": " + envelope.substr(0, 40) +
                                 " ... " + envelope.substr(envelope.size() - 30);
-      EXPECT_EQ(error.message, whole_error.message) << where;
+      EXPECT_EQ(error.message(), whole_error.message()) << where;
       EXPECT_EQ(req.Body.Raw.view(), whole.Body.Raw.view()) << where;
     }
   }
@@ -488,14 +488,14 @@ TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
       const std::string envelope = R"({"x":")" + std::string(pad, 'A') + pair + "\"}";
       auto [req, error] =
           watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-      EXPECT_FALSE(error) << "chunk " << chunk << ", pad " << pad << ": " << error.message;
+      EXPECT_FALSE(error) << "chunk " << chunk << ", pad " << pad << ": " << error.message();
     }
   }
   constexpr std::size_t kReaderChunk = std::size_t{64} << 10U;
   const std::string head = R"({"x":")";
   const std::string pad(kReaderChunk - head.size() - pair.size() / 2, 'A');
   auto [req, error] = UnmarshalRequest(BytesOf(head + pad + pair + R"(","body":{"raw":"QQ=="}})"));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.view(), "A");
 }
 
@@ -515,7 +515,7 @@ TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
   const char* storage = input.data();
 
   auto [req, error] = UnmarshalRequest(std::move(input));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.view(), body);
   // Decoded as it streamed, where its text stood.
   EXPECT_EQ(req.Body.Raw.data(), storage + head.size())
@@ -528,7 +528,7 @@ TEST(FirstValue, LaterEmptyOrNullListLeavesNoValue) {
   for (const char* later : {"[]", "null"}) {
     auto [req, error] = UnmarshalRequest(
         BytesOf(std::string(R"({"header":{"X-Api-Key":["k"],"X-Api-Key":)") + later + "}}"));
-    ASSERT_FALSE(error) << error.message;
+    ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "") << later;
   }
 }
@@ -554,7 +554,7 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
     reader.commit();
   }
   auto [req, error] = std::move(reader).finish();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(test_support::TableOf(req.Header), (test_support::HeaderTable{{"X-Api-Key", {"k"}}}));
   EXPECT_EQ(req.Body.Raw.view(), body);
   // Decoded where its text stood, as it streamed: no copy, no second pass.
@@ -565,7 +565,7 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
 
 TEST(FirstValue, ExactNameFirstValue) {
   const auto [header, error] = HeaderMap::Of({{"X-Api-Key", {"first", "second"}}, {"Empty", {}}});
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");
   EXPECT_EQ(watchdog::types::FirstValue(header, "x-api-key"), "");
   EXPECT_EQ(watchdog::types::FirstValue(header, "Empty"), "");
@@ -600,20 +600,20 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
       const std::string expected = "invalid request envelope: " + c.error + " at offset " +
                                    std::to_string(head.size() + pad + c.offset);
       auto [req, error] = UnmarshalRequest(BytesOf(envelope));
-      EXPECT_EQ(error.message, expected) << head << " pad " << pad;
+      EXPECT_EQ(error.message(), expected) << head << " pad " << pad;
       // Long strings streamed in reads that cut the fault's escape anywhere.
       for (const std::size_t read : {std::size_t{4093}, std::size_t{65537}}) {
-        EXPECT_EQ(Streamed(envelope, 4096, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, 4096, read).second.message(), expected)
             << head << " pad " << pad << " read " << read;
       }
       if (pad != 0) continue;
       for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
         auto [chunked, chunked_error] =
             watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-        EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
+        EXPECT_EQ(chunked_error.message(), expected) << head << " chunk " << chunk;
       }
       for (const auto [chunk, read] : kFeedings) {
-        EXPECT_EQ(Streamed(envelope, chunk, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, chunk, read).second.message(), expected)
             << head << " chunk " << chunk << " read " << read;
       }
     }
@@ -651,7 +651,7 @@ TEST(UnmarshalRequest, LongStringsPassEveryValidEscape) {
   auto [req, error] =
       UnmarshalRequest(BytesOf(R"({"x":")" + pad + escapes + R"(","body":{"raw":")" + pad +
                                R"(\u002f\u002f\u002F\u002f"}})"));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.size(), (pad.size() + 4) / 4 * 3);
 }
 
@@ -672,11 +672,11 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
     envelope += value;
     envelope += R"("]}})";
     const auto [expected, expected_error] = HeaderMap::Of({{name, {value, "x"}}, {"z", {value}}});
-    ASSERT_FALSE(expected_error) << expected_error.message;
+    ASSERT_FALSE(expected_error) << expected_error.message();
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
       auto [req, error] =
           watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-      ASSERT_FALSE(error) << length << ": " << error.message;
+      ASSERT_FALSE(error) << length << ": " << error.message();
       EXPECT_EQ(test_support::TableOf(req.Header), test_support::TableOf(expected)) << length;
       EXPECT_EQ(watchdog::types::FirstValue(req.Header, name), value) << length;
     }
@@ -685,9 +685,9 @@ TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
 
 TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
   auto [header, error] = HeaderMap::Of({{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}});
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   const auto [copy, copy_error] = header.copy();
-  ASSERT_FALSE(copy_error) << copy_error.message;
+  ASSERT_FALSE(copy_error) << copy_error.message();
   EXPECT_EQ(copy, header);
   EXPECT_EQ(test_support::TableOf(copy), (test_support::HeaderTable{{"a", {"2", "3"}}, {"b", {}}}));
   EXPECT_EQ(watchdog::types::FirstValue(copy, "a"), "2");
@@ -714,7 +714,7 @@ TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
 TEST(HeaderMap, ValuesOfTheLastOccurrence) {
   const auto built = HeaderMap::Of(
       {{"a", {"1"}}, {"b", {"x", "", "y"}}, {"a", {"2", "3"}}, {"n", {}}, {"n", {"late"}}});
-  ASSERT_FALSE(built.second) << built.second.message;
+  ASSERT_FALSE(built.second) << built.second.message();
   const HeaderMap& header = built.first;
   const auto listed = [&](std::string_view name) {
     std::vector<std::string> all;
@@ -754,7 +754,7 @@ TEST(HeaderMap, OutOfMemoryIsAnEmptyMapAndAnError) {
     }
   }
   const auto [header, error] = HeaderMap::Of({{"a", {"1"}}});
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   std::pair<HeaderMap, Error> copied;
   {
     const test_support::FailingAllocation fails;

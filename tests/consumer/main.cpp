@@ -36,12 +36,12 @@ int main() {
       R"({"header":{"X-Api-Key":["k-123","second"],"Accept":["*/*"]},"body":{"raw":"aGk="}})";
   auto [input, copy_error] = watchdog::types::Bytes::Copy(kEnvelope);
   if (copy_error) {
-    std::fprintf(stderr, "consumer: %s\n", copy_error.message.c_str());
+    std::fprintf(stderr, "consumer: %s\n", std::string(copy_error.message()).c_str());
     return 1;
   }
   auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
   if (error) {
-    std::fprintf(stderr, "consumer: %s\n", error.message.c_str());
+    std::fprintf(stderr, "consumer: %s\n", std::string(error.message()).c_str());
     return 1;
   }
   const std::string_view key = watchdog::types::FirstValue(req.Header, "X-Api-Key");

@@ -56,8 +56,7 @@ Bytes::~Bytes() { release(); }
 std::pair<Bytes, Error> Bytes::Copy(std::string_view text) noexcept {
   Bytes bytes;
   if (!bytes.reserve(text.size())) {
-    // Short enough to be held in the string itself: making it cannot fail.
-    return {Bytes(), Error{"out of memory", ErrorKind::kOutOfMemory}};
+    return {Bytes(), Error::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
   }
   if (!text.empty()) std::memcpy(bytes.data_, text.data(), text.size());
   bytes.size_ = text.size();

@@ -38,7 +38,7 @@ std::pair<HeaderMap, Error> HeaderMap::Of(
       built = built && map.openText() && map.appendText(value) && map.closeValue();
     }
     if (!built || !map.closeHeader()) {
-      return {HeaderMap(), Error{"out of memory", ErrorKind::kOutOfMemory}};
+      return {HeaderMap(), Error::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
     }
   }
   return {std::move(map), Error{}};

@@ -28,13 +28,10 @@
 //    found again from their member indices (Locator); every "raw" string
 //    must be base64, and the winning one is decoded in place into the front
 //    of the same buffer, which becomes `Body.Raw`.
-#include <charconv>
 #include <memory>
 #include <new>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "watchdog/types/detail/base64_string.hpp"
@@ -48,22 +45,8 @@
 namespace watchdog::types::detail {
 namespace {
 
-Error outOfMemory() {
-  return Error{"decode request envelope: out of memory", ErrorKind::kOutOfMemory};
-}
-
-// The base64 decoder's error, which ends with the offset it names.
-Error base64Error(const Error& error) {
-  constexpr std::string_view kAt = " at offset ";
-  const std::string_view text = error.message;
-  const std::size_t at = text.rfind(kAt);
-  std::size_t offset = 0;
-  const bool placed =
-      at != std::string_view::npos &&
-      std::from_chars(text.data() + at + kAt.size(), text.data() + text.size(), offset).ec ==
-          std::errc{};
-  return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message,
-               ErrorKind::kInvalidEnvelope, placed ? std::optional(offset) : std::nullopt};
+Error outOfMemory() noexcept {
+  return Error::Fixed(ErrorKind::kOutOfMemory, "decode request envelope: out of memory");
 }
 
 // Steps 1 to 3: `parse` ended over all of `data`.
@@ -92,7 +75,7 @@ const StreamedRaw* onlyRawStreamed(const EnvelopeContent& content, const Parse& 
 // where they were decoded; the text in front is dropped.
 Error finishStreamedRaw(Bytes& data, Base64Stream stream, MarshalReq& req) {
   auto [length, error] = stream.finish(BestKernel(), data.data(), data.size());
-  if (error) return base64Error(error);
+  if (error) return error;
   data.dropFront(stream.quote() + 1);
   static_cast<void>(data.setSize(length));  // shorter than the text was
   req.Body.Raw = std::move(data);
@@ -107,15 +90,13 @@ Error decodeRaws(Bytes& data, EnvelopeContent& content, MarshalReq& req) {
   RawPaths::Reader raws(content.raws);
   for (ValuePath path; raws.next(path);) {
     if (path == content.raw) continue;
-    if (Error error = CheckBase64String(data.view(), others.find(path.span()))) {
-      return base64Error(error);
-    }
+    if (Error error = CheckBase64String(data.view(), others.find(path.span()))) return error;
   }
   req.Header = std::move(content.header);
   if (!content.raw) return {};
   const std::size_t quote = LocateValue(data.view(), content.raw->span());
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
-  if (error) return base64Error(error);
+  if (error) return error;
   static_cast<void>(data.setSize(length));  // shorter than the text was
   req.Body.Raw = std::move(data);
   return {};
@@ -200,8 +181,8 @@ struct ReaderState {
   bool out_of_memory = false;
 };
 
-Error alreadyFinished() {
-  return Error{"decode request envelope: already finished", ErrorKind::kAlreadyFinished};
+Error alreadyFinished() noexcept {
+  return Error::Fixed(ErrorKind::kAlreadyFinished, "decode request envelope: already finished");
 }
 
 RequestReader MakeRequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {

@@ -161,9 +161,8 @@ Parse::Next Parse::stop(std::size_t offset) noexcept {
   return Next::kOver;
 }
 
-Error InvalidEnvelope(const std::string& what, std::size_t offset, ErrorKind kind) {
-  return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset), kind,
-               offset};
+Error InvalidEnvelope(std::string_view what, std::size_t offset, ErrorKind kind) noexcept {
+  return Error::At(kind, {what}, offset);
 }
 
 Error SyntaxError(const ParseEnd& parsed, std::string_view text) {
@@ -173,7 +172,9 @@ Error SyntaxError(const ParseEnd& parsed, std::string_view text) {
   }
   std::size_t offset = parsed.offset;
   if (parsed.ec == boost::json::error::syntax) offset = literalFault(text, offset);
-  return InvalidEnvelope(parsed.ec.message(), offset,
+  // The parser's own words, without a heap block for them.
+  char words[64];
+  return InvalidEnvelope(parsed.ec.message(words, sizeof words), offset,
                          parsed.ec == boost::json::error::too_deep ? ErrorKind::kTooDeep
                                                                    : ErrorKind::kInvalidEnvelope);
 }

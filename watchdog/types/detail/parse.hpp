@@ -93,7 +93,7 @@ class Parse {
 Error SyntaxError(const ParseEnd& parsed, std::string_view text);
 
 // An error at `offset` of the envelope.
-Error InvalidEnvelope(const std::string& what, std::size_t offset,
-                      ErrorKind kind = ErrorKind::kInvalidEnvelope);
+Error InvalidEnvelope(std::string_view what, std::size_t offset,
+                      ErrorKind kind = ErrorKind::kInvalidEnvelope) noexcept;
 
 }  // namespace watchdog::types::detail
