@@ -55,7 +55,7 @@ void reportExhausted() noexcept {
     watchdog::types::RequestReader reader;
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
-    if (const Error read_error = ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.commit(); })) {
+    if (const Error read_error = ReadAll(STDIN_FILENO, reader)) {
       PutFailure(page, "read /dev/stdin: " + std::string(read_error.message()));
       _exit(0);
     }

@@ -197,24 +197,6 @@ TEST(Bytes, CopyWithoutMemoryIsAnErrorAndAnEmptyBuffer) {
   EXPECT_EQ(copied.first.capacity(), 0U);
 }
 
-TEST(AppendBuffer, AddsOnlyWhatFitsAndNothingWithoutABuffer) {
-  watchdog::types::Bytes bytes;
-  watchdog::types::AppendBuffer tail(bytes);
-  ASSERT_TRUE(tail.reserve(8));
-  ASSERT_GE(tail.room(), 8U);
-  std::string_view("abc").copy(tail.end(), 3);
-  ASSERT_TRUE(tail.commit(3));
-  EXPECT_FALSE(tail.commit(tail.room() + 1));  // beyond what was written into
-  EXPECT_EQ(bytes.view(), "abc");
-  EXPECT_EQ(tail.size(), 3U);
-
-  watchdog::types::AppendBuffer none;
-  EXPECT_FALSE(none.reserve(1));
-  EXPECT_EQ(none.room(), 0U);
-  EXPECT_TRUE(none.commit(0));
-  EXPECT_FALSE(none.commit(1));
-}
-
 // wipe() zeroes the content wherever it lives: on the heap (a secret is a few
 // bytes), just below and at the size where buffers move onto pages of their own.
 class WipeAtSize : public testing::TestWithParam<std::size_t> {};

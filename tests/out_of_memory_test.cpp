@@ -6,6 +6,7 @@
 // noexcept calls would end the test binary).
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,12 +62,28 @@ Outcome whole(std::string_view envelope, std::size_t n, bool& refused) {
   return outcome;
 }
 
-// Pieces of 100 bytes copied in, the parser taking 64 bytes at a time, so
+// Pieces of 100 bytes copied in by write(), the parser taking 64 bytes at a time, so
 // that it runs, and allocates, while the pieces come.
 Outcome written(std::string_view envelope, std::size_t n, bool& refused) {
   const FailingAllocation fails(n, Refusal::kFromThenOn);
   RequestReader reader = watchdog::types::detail::RequestReaderInChunks(64);
   for (std::size_t at = 0; at < envelope.size(); at += 100) reader.write(envelope.substr(at, 100));
+  Outcome outcome = std::move(reader).finish();
+  refused = fails.refused();
+  return outcome;
+}
+
+// The same pieces read into the room the reader makes for them.
+Outcome prepared(std::string_view envelope, std::size_t n, bool& refused) {
+  const FailingAllocation fails(n, Refusal::kFromThenOn);
+  RequestReader reader = watchdog::types::detail::RequestReaderInChunks(64);
+  for (std::size_t at = 0; at < envelope.size(); at += 100) {
+    const std::string_view piece = envelope.substr(at, 100);
+    const std::span<char> room = reader.prepare(piece.size());
+    if (room.empty()) break;  // finish() says why
+    piece.copy(room.data(), piece.size());
+    reader.commit(piece.size());
+  }
   Outcome outcome = std::move(reader).finish();
   refused = fails.refused();
   return outcome;
@@ -107,6 +124,7 @@ class UsedUpHeap : public testing::TestWithParam<Envelope> {};
 TEST_P(UsedUpHeap, EndsInTheOutcomeOrOutOfMemory) {
   expectSameOrOutOfMemory(whole, GetParam().text, "whole");
   expectSameOrOutOfMemory(written, GetParam().text, "written");
+  expectSameOrOutOfMemory(prepared, GetParam().text, "prepared");
 }
 
 INSTANTIATE_TEST_SUITE_P(Envelopes, UsedUpHeap, testing::ValuesIn(envelopes()),

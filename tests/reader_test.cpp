@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -122,10 +123,9 @@ constexpr std::string_view kValid = R"({"header":{"X-Api-Key":["k"]},"body":{"ra
 void expectSpent(RequestReader& reader, const std::string& how) {
   EXPECT_TRUE(reader.failed()) << how;
   reader.write(kValid);
-  reader.commit();
-  watchdog::types::AppendBuffer buffer = reader.buffer();
-  EXPECT_FALSE(buffer.reserve(16)) << how;
-  EXPECT_EQ(buffer.room(), 0U) << how;
+  EXPECT_TRUE(reader.prepare(0).empty()) << how;
+  EXPECT_TRUE(reader.prepare(16).empty()) << how;
+  reader.commit(0);
   auto [req, error] = std::move(reader).finish();
   EXPECT_EQ(error.message(), kAlreadyFinished) << how;
   EXPECT_EQ(error.kind, ErrorKind::kAlreadyFinished) << how;
@@ -203,6 +203,59 @@ TEST(OutOfMemory, AtEveryAllocationOfADecode) {
       expectEmpty(req, "allocation " + std::to_string(n));
     }
     EXPECT_GT(succeeded_at, 2U) << "too few allocations failed to be a test";
+  }
+}
+
+// The room prepare() gives is the buffer's end: what is committed there is
+// the envelope, whatever came before it by write().
+TEST(Prepare, GivesTheRoomThatCommitTakes) {
+  RequestReader reader;
+  const std::string_view head = kValid.substr(0, 10);
+  reader.write(head);
+  std::span<char> room = reader.prepare(4);
+  ASSERT_GE(room.size(), 4U);
+  const std::string_view rest = kValid.substr(10);
+  room = reader.prepare(rest.size());
+  ASSERT_GE(room.size(), rest.size());
+  rest.copy(room.data(), rest.size());
+  reader.commit(rest.size());
+  // Room asked for again holds nothing of what was committed.
+  const std::span<char> after = reader.prepare(0);
+  EXPECT_TRUE(after.empty() || after.data() == room.data() + rest.size());
+  auto [req, error] = std::move(reader).finish();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "k");
+  EXPECT_EQ(req.Body.Raw.view(), "hi");
+}
+
+// Room that cannot be had, or a count past the room, loses input: the
+// reader does not finish as if the envelope were whole (it would be cut
+// off, "incomplete JSON", or worse, decode without the missing bytes).
+TEST(OutOfMemory, RoomThatCannotBeHadOrACountPastIt) {
+  for (const bool past_the_room : {false, true}) {
+    RequestReader reader;
+    reader.write(kValid.substr(0, kValid.size() - 1));
+    if (past_the_room) {
+      const std::span<char> room = reader.prepare(1);
+      ASSERT_FALSE(room.empty());
+      room[0] = '}';
+      reader.commit(room.size() + 1);
+    } else {
+      std::span<char> room;
+      {
+        const FailingAllocation fails;
+        room = reader.prepare(4096);
+        EXPECT_TRUE(fails.refused());
+      }
+      EXPECT_TRUE(room.empty());
+      EXPECT_TRUE(reader.prepare(1).empty()) << "room after a failed prepare";
+    }
+    EXPECT_TRUE(reader.failed()) << past_the_room;
+    reader.write("}");
+    auto [req, error] = std::move(reader).finish();
+    EXPECT_EQ(error.message(), kOutOfMemory) << past_the_room;
+    EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory) << past_the_room;
+    expectEmpty(req, past_the_room ? "count past the room" : "room refused");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -542,16 +543,15 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   const std::string envelope =
       R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + Base64(body) + "\"}}";
   watchdog::types::RequestReader reader;
-  watchdog::types::AppendBuffer buffer = reader.buffer();
   constexpr std::size_t kRead = (1U << 20U) + 3;
   const char* storage = nullptr;
   for (std::size_t at = 0; at < envelope.size(); at += kRead) {
     const std::string_view piece = std::string_view(envelope).substr(at, kRead);
-    ASSERT_TRUE(buffer.reserve(buffer.size() + piece.size()));
-    piece.copy(buffer.end(), piece.size());
-    storage = buffer.end() - at;
-    ASSERT_TRUE(buffer.commit(piece.size()));
-    reader.commit();
+    const std::span<char> room = reader.prepare(piece.size());
+    ASSERT_GE(room.size(), piece.size());
+    piece.copy(room.data(), piece.size());
+    storage = room.data() - at;
+    reader.commit(piece.size());
   }
   auto [req, error] = std::move(reader).finish();
   ASSERT_FALSE(error) << error.message();

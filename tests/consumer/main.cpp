@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,18 +15,17 @@
 
 namespace {
 
-// The envelope handed to the reader `piece` bytes at a time, written into its
-// buffer in place as a read(2) would.
+// The envelope handed to the reader `piece` bytes at a time, written into the
+// room it makes in place, as a read(2) would.
 std::pair<watchdog::types::MarshalReq, watchdog::types::Error> streamed(std::string_view envelope,
                                                                         std::size_t piece) {
   watchdog::types::RequestReader reader;
-  watchdog::types::AppendBuffer buffer = reader.buffer();
   for (std::size_t at = 0; at < envelope.size() && !reader.failed(); at += piece) {
     const std::string_view part = envelope.substr(at, piece);
-    if (!buffer.reserve(buffer.size() + part.size())) break;  // finish() says why
-    std::memcpy(buffer.end(), part.data(), part.size());
-    if (!buffer.commit(part.size())) break;
-    reader.commit();
+    const std::span<char> room = reader.prepare(part.size());
+    if (room.empty()) break;  // out of memory: finish() says so
+    std::memcpy(room.data(), part.data(), part.size());
+    reader.commit(part.size());
   }
   return std::move(reader).finish();
 }

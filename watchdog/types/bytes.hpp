@@ -67,46 +67,4 @@ class Bytes {
   bool mapped_ = false;    // pages of its own, rather than heap memory
 };
 
-// The end of a Bytes, for code that writes into it in place (a read(2)
-// straight into the buffer): room can be made and the bytes written there
-// added, but nothing already held can be read back, changed or dropped.
-//
-//   if (!tail.reserve(tail.size() + 4096)) return /* out of memory */;
-//   ssize_t got = read(fd, tail.end(), tail.room());
-//   if (got > 0) tail.commit(static_cast<std::size_t>(got));
-//
-// A view: it refers to the buffer and must not outlive it. One made with no
-// buffer refuses all room.
-class AppendBuffer {
- public:
-  AppendBuffer() noexcept = default;
-  // Implicit, as any buffer may be appended to.
-  AppendBuffer(Bytes& bytes) noexcept : bytes_(&bytes) {}
-
-  // As Bytes::reserve: room for at least `capacity` bytes in all, growing
-  // geometrically; false when the memory cannot be had.
-  [[nodiscard]] bool reserve(std::size_t capacity) noexcept {
-    return bytes_ != nullptr && bytes_->reserve(capacity);
-  }
-  // Where the next bytes go: room() of them may be written there.
-  [[nodiscard]] char* end() const noexcept {
-    return bytes_ == nullptr ? nullptr : bytes_->data() + bytes_->size();
-  }
-  [[nodiscard]] std::size_t room() const noexcept { return capacity() - size(); }
-  // Adds the `count` bytes written at end() to the content; false, adding
-  // nothing, when `count` exceeds room().
-  [[nodiscard]] bool commit(std::size_t count) noexcept {
-    return count <= room() && (count == 0 || bytes_->setSize(bytes_->size() + count));
-  }
-
-  [[nodiscard]] std::size_t size() const noexcept { return bytes_ == nullptr ? 0 : bytes_->size(); }
-  [[nodiscard]] std::size_t capacity() const noexcept {
-    return bytes_ == nullptr ? 0 : bytes_->capacity();
-  }
-  [[nodiscard]] bool mapped() const noexcept { return bytes_ != nullptr && bytes_->mapped(); }
-
- private:
-  Bytes* bytes_ = nullptr;
-};
-
 }  // namespace watchdog::types

@@ -28,6 +28,7 @@
 //    found again from their member indices (Locator); every "raw" string
 //    must be base64, and the winning one is decoded in place into the front
 //    of the same buffer, which becomes `Body.Raw`.
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -185,13 +186,13 @@ Error alreadyFinished() noexcept {
   return Error::Fixed(ErrorKind::kAlreadyFinished, "decode request envelope: already finished");
 }
 
-RequestReader MakeRequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {
-  return {std::move(data), chunk, options};
+RequestReader RequestReaderInChunks(std::size_t chunk, DecodeOptions options, Bytes data) noexcept {
+  return {ReaderKey(), std::move(data), chunk, options};
 }
 
 std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk,
                                                       DecodeOptions options) noexcept {
-  return MakeRequestReader(std::move(data), chunk, options).finish();
+  return RequestReaderInChunks(chunk, options, std::move(data)).finish();
 }
 
 }  // namespace watchdog::types::detail
@@ -203,9 +204,10 @@ std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data, DecodeOptions options)
 }
 
 RequestReader::RequestReader(DecodeOptions options) noexcept
-    : RequestReader(Bytes(), detail::kChunk, options) {}
+    : RequestReader(detail::ReaderKey(), Bytes(), detail::kChunk, options) {}
 
-RequestReader::RequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {
+RequestReader::RequestReader(const detail::ReaderKey& /*key*/, Bytes data, std::size_t chunk,
+                             DecodeOptions options) noexcept {
   try {
     state_ = std::make_unique<detail::ReaderState>(std::move(data), chunk, options.max_depth);
   } catch (const std::bad_alloc&) {
@@ -227,13 +229,28 @@ RequestReader& RequestReader::operator=(RequestReader&& other) noexcept {
 
 RequestReader::~RequestReader() = default;
 
-AppendBuffer RequestReader::buffer() noexcept {
-  if (state_ == nullptr) return {};
-  return {state_->data};
+std::span<char> RequestReader::prepare(std::size_t min_room) noexcept {
+  if (state_ == nullptr || state_->out_of_memory) return {};
+  Bytes& data = state_->data;
+  const std::size_t room = data.capacity() - data.size();
+  if (room < min_room && (min_room > std::numeric_limits<std::size_t>::max() - data.size() ||
+                          !data.reserve(data.size() + min_room))) {
+    state_->out_of_memory = true;  // reported by finish()
+    return {};
+  }
+  return {data.data() + data.size(), data.capacity() - data.size()};
 }
 
-void RequestReader::commit() noexcept {
-  if (state_ != nullptr) state_->advance();
+void RequestReader::commit(std::size_t count) noexcept {
+  if (state_ == nullptr || state_->out_of_memory) return;
+  Bytes& data = state_->data;
+  // Bytes past the room were never written there: the envelope is not whole.
+  if (count > data.capacity() - data.size()) {
+    state_->out_of_memory = true;
+    return;
+  }
+  static_cast<void>(data.setSize(data.size() + count));  // within the capacity
+  state_->advance();
 }
 
 void RequestReader::write(std::string_view piece) noexcept {
