@@ -124,7 +124,7 @@ Secret LoadSecret(const char* path) {
   if (!error) {
     Error read = readInto(fd, small, size);
     if (!read && size == small.size()) {
-      auto [copy, copy_error] = Bytes::Copy({small.data(), size});
+      auto [copy, copy_error] = Bytes::Of({small.data(), size});
       large = std::move(copy);
       read = copy_error ? std::move(copy_error) : ReadAll(fd, large);
     }

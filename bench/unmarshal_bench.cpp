@@ -34,7 +34,7 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   for (auto _ : state) {
     // The reader decodes in place, so every round needs its own copy.
     state.PauseTiming();
-    auto [input, error] = watchdog::types::Bytes::Copy(envelope);
+    auto [input, error] = watchdog::types::Bytes::Of(envelope);
     if (error) {
       state.SkipWithError(std::string(error.message()).c_str());
       break;

@@ -80,7 +80,7 @@ TEST(Bytes, DropFrontKeepsTheRestAndStillGrows) {
 watchdog::types::Bytes droppedBuffer(std::size_t size, std::size_t drop, std::string& expected) {
   expected.clear();
   while (expected.size() < size) expected += static_cast<char>('a' + expected.size() % 23);
-  auto [bytes, error] = watchdog::types::Bytes::Copy(expected);
+  auto [bytes, error] = watchdog::types::Bytes::Of(expected);
   EXPECT_FALSE(error) << error.message();
   // Full to its capacity, so that every growth step below has to move it.
   const std::string filler(bytes.capacity() - bytes.size(), '-');
@@ -163,7 +163,7 @@ TEST(Bytes, ReserveGrowsGeometrically) {
 TEST(Bytes, RefusalsAreValues) {
   // Sizes beyond the capacity and growth past the address space: each
   // refused, the buffer as it was.
-  auto [bytes, error] = watchdog::types::Bytes::Copy("abc");
+  auto [bytes, error] = watchdog::types::Bytes::Of("abc");
   ASSERT_FALSE(error) << error.message();
   EXPECT_FALSE(bytes.setSize(bytes.capacity() + 1));
   EXPECT_EQ(bytes.view(), "abc");
@@ -177,7 +177,7 @@ TEST(Bytes, RefusalsAreValues) {
 TEST(Bytes, CopyHoldsTheText) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 2 * kMiB}) {
     const std::string text(size, 'c');
-    auto [bytes, error] = watchdog::types::Bytes::Copy(text);
+    auto [bytes, error] = watchdog::types::Bytes::Of(text);
     ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(bytes.view(), text);
     EXPECT_EQ(bytes.mapped(), size >= kMiB);
@@ -188,7 +188,7 @@ TEST(Bytes, CopyWithoutMemoryIsAnErrorAndAnEmptyBuffer) {
   std::pair<watchdog::types::Bytes, watchdog::types::Error> copied;
   {
     const test_support::FailingAllocation fails;
-    copied = watchdog::types::Bytes::Copy("a secret of some length");
+    copied = watchdog::types::Bytes::Of("a secret of some length");
     EXPECT_TRUE(fails.refused());
   }
   EXPECT_EQ(copied.second.message(), "out of memory");

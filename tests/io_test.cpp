@@ -154,7 +154,7 @@ TEST_P(AtSize, ReadAllAppendsTheRestOfAFile) {
   const int fd = open(file.path(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
-  auto [out, copy_error] = Bytes::Copy("earlier!!!");
+  auto [out, copy_error] = Bytes::Of("earlier!!!");
   ASSERT_FALSE(copy_error) << copy_error.message();
   const Error error = handler::ReadAll(fd, out);
   close(fd);

@@ -35,7 +35,7 @@ std::pair<watchdog::types::MarshalReq, watchdog::types::Error> streamed(std::str
 int main() {
   constexpr std::string_view kEnvelope =
       R"({"header":{"X-Api-Key":["k-123","second"],"Accept":["*/*"]},"body":{"raw":"aGk="}})";
-  auto [input, copy_error] = watchdog::types::Bytes::Copy(kEnvelope);
+  auto [input, copy_error] = watchdog::types::Bytes::Of(kEnvelope);
   if (copy_error) {
     std::fprintf(stderr, "consumer: %s\n", std::string(copy_error.message()).c_str());
     return 1;
@@ -51,7 +51,7 @@ int main() {
   const auto [fed, fed_error] = streamed(kEnvelope, 5);
 
   constexpr std::string_view kBad = R"({"header":{"X-Api-Key":["k"]},"body":1})";
-  auto [bad_input, bad_copy_error] = watchdog::types::Bytes::Copy(kBad);
+  auto [bad_input, bad_copy_error] = watchdog::types::Bytes::Of(kBad);
   const auto [bad, bad_error] = watchdog::types::UnmarshalRequest(std::move(bad_input));
   if (key != "k-123" || req.Body.Raw.view() != "hi" || fed_error || fed.Header != req.Header ||
       fed.Body.Raw.view() != "hi" ||

@@ -53,7 +53,7 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 
 Bytes::~Bytes() { release(); }
 
-std::pair<Bytes, Error> Bytes::Copy(std::string_view text) noexcept {
+std::pair<Bytes, Error> Bytes::Of(std::string_view text) noexcept {
   Bytes bytes;
   if (!bytes.reserve(text.size())) {
     return {Bytes(), Error::Fixed(ErrorKind::kOutOfMemory, "out of memory")};

@@ -23,7 +23,7 @@ class Bytes {
 
   // A buffer holding a copy of `text`, or the error "out of memory" (kind
   // kOutOfMemory) and an empty buffer.
-  [[nodiscard]] static std::pair<Bytes, Error> Copy(std::string_view text) noexcept;
+  [[nodiscard]] static std::pair<Bytes, Error> Of(std::string_view text) noexcept;
 
   // Makes room for at least `capacity` bytes, keeping the content. Growth at
   // least doubles the capacity, so a buffer grown a little at a time stays
