@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_fault.hpp"
+#include "tests/support/allocation_fault.hpp"
 #include "watchdog/types/bytes.hpp"
 
 namespace {

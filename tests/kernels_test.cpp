@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "tests/support/envelopes.hpp"
 #include "watchdog/types/detail/base64_stream.hpp"
 #include "watchdog/types/detail/base64_string.hpp"
 #include "watchdog/types/detail/json_string.hpp"

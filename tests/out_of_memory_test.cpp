@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "allocation_fault.hpp"
-#include "test_support.hpp"
+#include "tests/support/allocation_fault.hpp"
+#include "tests/support/envelopes.hpp"
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
 

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "allocation_fault.hpp"
-#include "test_support.hpp"
+#include "tests/support/allocation_fault.hpp"
+#include "tests/support/envelopes.hpp"
 #include "watchdog/types/detail/unmarshal_chunks.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -171,6 +171,32 @@ TEST(OutOfMemory, InTheReadersConstructor) {
   EXPECT_EQ(error.message(), kOutOfMemory);
   EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory);
   expectEmpty(req, "reader made without memory");
+}
+
+// The mark of a reader made without memory goes where the reader goes: moved
+// or assigned, it still finishes in out of memory, and what it was moved
+// from is spent.
+TEST(OutOfMemory, TheMarkMovesWithTheReader) {
+  std::optional<RequestReader> made;
+  {
+    const FailingAllocation fails;
+    made.emplace();
+    ASSERT_TRUE(fails.refused());
+  }
+  RequestReader moved(std::move(*made));
+  RequestReader assigned;
+  assigned = std::move(moved);
+  // NOLINTNEXTLINE(bugprone-use-after-move): spent on purpose
+  for (RequestReader* spent : {&*made, &moved}) {
+    auto [req, error] = std::move(*spent).finish();
+    EXPECT_EQ(error.kind, ErrorKind::kAlreadyFinished) << error.message();
+  }
+  EXPECT_TRUE(assigned.failed());
+  assigned.write(kValid);
+  auto [req, error] = std::move(assigned).finish();
+  EXPECT_EQ(error.message(), kOutOfMemory);
+  EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory);
+  expectEmpty(req, "moved without memory");
 }
 
 TEST(OutOfMemory, AtEveryAllocationOfADecode) {

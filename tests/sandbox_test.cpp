@@ -39,8 +39,8 @@
 #include "app/deep_stack.hpp"
 #include "app/io.hpp"
 #include "app/sandbox.hpp"
-#include "tests/process_runner.hpp"
 #include "tests/support/private_run.hpp"
+#include "tests/support/process_runner.hpp"
 #include "watchdog/types/bytes.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/secret.hpp"
-#include "tests/process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The global operator new and delete of the unit tests, through malloc and
 // free as the standard library's own, with a switch that makes them fail.
-#include "allocation_fault.hpp"
+#include "tests/support/allocation_fault.hpp"
 
 #include <cstdlib>
 #include <new>
