@@ -229,7 +229,7 @@ SECTIONS
     *libwatchdog_types.a:base64_blocks.cpp.o(.text._ZN8watchdog5types6detail6base6412DecodeGroupsENS1_6KernelEPKhPhm)
     *libwatchdog_types.a:base64_blocks.cpp.o(.text._ZN8watchdog5types6detail6base6412DecodeBlocksENS1_6KernelEPKhPhm)
     *libwatchdog_types.a:base64_blocks.cpp.o(.text._ZN8watchdog5types6detail6base6412_GLOBAL__N_116decodeBlocksAvx2EPKhPhm)
-    *libwatchdog_types.a:base64_tail.cpp.o(.text._ZN8watchdog5types6detail14ReadBase64CharESt17basic_string_viewIcSt11char_traitsIcEERmRNS1_11Base64GroupE)
+    *libwatchdog_types.a:base64_char_rules.cpp.o(.text._ZN8watchdog5types6detail14ReadBase64CharESt17basic_string_viewIcSt11char_traitsIcEERmRNS1_11Base64GroupE)
     *libwatchdog_types.a:header_map.cpp.o(.text._ZN8watchdog5types10FirstValueERKNS0_9HeaderMapESt17basic_string_viewIcSt11char_traitsIcEE)
     *libwatchdog_types.a:header_map.cpp.o(.text._ZNK8watchdog5types9HeaderMap4nextERPKcRNS1_6HeaderE)
     *libhandler_app.a:secret.cpp.o(.text._ZN7handler8DigestOfESt17basic_string_viewIcSt11char_traitsIcEE)

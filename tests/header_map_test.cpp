@@ -14,7 +14,7 @@
 
 #include "tests/support/allocation_fault.hpp"
 #include "tests/support/envelopes.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "tests/fuzz/kernel_twins.hpp"
 #include "tests/fuzz/reference_decoder.hpp"
 #include "tests/support/envelopes.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "watchdog/types/bytes.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/header_map.hpp"
 #include "watchdog/types/types.hpp"
 

@@ -40,7 +40,7 @@
 #include "watchdog/types/detail/locate.hpp"
 #include "watchdog/types/detail/parse.hpp"
 #include "watchdog/types/detail/raw_paths.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace watchdog::types::detail {

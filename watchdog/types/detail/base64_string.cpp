@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "watchdog/types/detail/base64_string.hpp"
 
+#include "watchdog/types/detail/base64_char_rules.hpp"
 #include "watchdog/types/detail/base64_stream.hpp"
-#include "watchdog/types/detail/base64_tail.hpp"
 #include "watchdog/types/detail/kernels/base64_alphabet.hpp"
 
 namespace watchdog::types::detail {

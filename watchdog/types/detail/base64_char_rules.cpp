@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "watchdog/types/detail/base64_tail.hpp"
+#include "watchdog/types/detail/base64_char_rules.hpp"
 
 #include <algorithm>
 #include <string>
