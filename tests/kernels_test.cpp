@@ -369,7 +369,7 @@ TEST(Base64Stream, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
             const auto original_scan = ScanStringRest(envelope, kHead);
             EXPECT_EQ(scanned.end, original_scan.end) << where;
             EXPECT_EQ(scanned.fault == nullptr, original_scan.fault == nullptr) << where;
-            EXPECT_EQ(CheckBase64String(s.text, kHead - 1).message(), whole_error.message())
+            EXPECT_EQ(CheckBase64String(s.text, kHead - 1, kernel).message(), whole_error.message())
                 << where;
             std::string restored = s.text;
             auto [restored_length, restored_error] =
@@ -437,8 +437,11 @@ TEST_P(DecodeWithEveryKernel, SameBytesAndErrors) {
   const auto& [row, kernel] = GetParam();
   if (!runnable(kernel)) GTEST_SKIP() << "not run by this processor or build";
   std::string buf = "\"" + row.raw + "\"}";
+  // The check alone, which writes nothing, fails alike.
+  const watchdog::types::Error checked = watchdog::types::detail::CheckBase64String(buf, 0, kernel);
   auto [length, error] =
       watchdog::types::detail::DecodeBase64StringInPlace(buf.data(), buf.size(), 0, kernel);
+  EXPECT_EQ(checked.message(), error.message());
   if (row.fails) {
     EXPECT_EQ(error.message(),
               "invalid request envelope: \"raw\" is not valid base64: " + row.result);
