@@ -115,12 +115,6 @@ void Bytes::moveFromHeap(char* to) noexcept {
   data_ = to;
 }
 
-bool Bytes::setSize(std::size_t size) noexcept {
-  if (size > capacity_) return false;
-  size_ = size;
-  return true;
-}
-
 void Bytes::dropFront(std::size_t count) noexcept {
   count = std::min(count, size_);
   if (!mapped_) {

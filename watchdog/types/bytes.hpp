@@ -36,7 +36,11 @@ class Bytes {
   // Only sets the size, to count bytes written in place or to cut the
   // content short: nothing is written or allocated. False, leaving the size
   // as it was, when `size` exceeds capacity().
-  [[nodiscard]] bool setSize(std::size_t size) noexcept;
+  [[nodiscard]] bool setSize(std::size_t size) noexcept {
+    if (size > capacity_) return false;
+    size_ = size;
+    return true;
+  }
   // Drops the first `count` bytes (at most size()) without moving the rest
   // when the storage is pages of its own: whole pages in front are given
   // back. A heap buffer moves its content down.
