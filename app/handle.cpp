@@ -27,7 +27,7 @@ void handle(const Digest& key, const Secret& secret) {
   const bool unlocked = DigestMatches(key, secret);
 
   if (const Error written = WriteAll(STDOUT_FILENO, unlocked ? kUnlocked : kDenied)) {
-    Fatal("write /dev/stdout: " + written.message);
+    Fatal("write /dev/stdout: " + std::string(written.message()));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "app/errno_text.hpp"
@@ -19,8 +20,9 @@
 
 namespace handler {
 
-using watchdog::types::AppendBuffer;
+using watchdog::types::Bytes;
 using watchdog::types::Error;
+using watchdog::types::RequestReader;
 
 namespace {
 
@@ -33,23 +35,24 @@ constexpr std::size_t kFirstChunk = std::size_t{16} << 10U;
 // made present ahead of the reads.
 constexpr std::size_t kLargeStart = std::size_t{1} << 20U;
 
-// Room for what `fd` still holds once the first chunk is full: the rest of a
-// regular file (plus one byte, so that end of file shows without growing),
-// else twice as much as now, and at first at least kLargeStart. A pipe is
-// widened on the way (if the kernel refuses, the reads are only smaller).
-std::size_t nextCapacity(int fd, const AppendBuffer& out, bool& asked) {
+// Room for what `fd` still holds once the buffer, `full` bytes, is full: the
+// rest of a regular file (plus one byte, so that end of file shows without
+// growing), else as much again, and at first up to at least kLargeStart. A
+// pipe is widened on the way (if the kernel refuses, the reads are only
+// smaller).
+std::size_t nextRoom(int fd, std::size_t full, bool& asked) {
   if (!asked) {
     asked = true;
     struct stat status {};
     const off_t offset = lseek(fd, 0, SEEK_CUR);
     if (StatDescriptor(fd, status) == 0 && S_ISREG(status.st_mode) && offset >= 0 &&
         status.st_size > offset) {
-      return out.size() + static_cast<std::size_t>(status.st_size - offset) + 1;
+      return static_cast<std::size_t>(status.st_size - offset) + 1;
     }
     if (S_ISFIFO(status.st_mode)) static_cast<void>(fcntl(fd, F_SETPIPE_SZ, kLargePipe));
-    return std::max(out.capacity() * 2, kLargeStart);
+    return std::max(full * 2, kLargeStart) - full;
   }
-  return out.capacity() * 2;
+  return full;
 }
 
 // Makes the pages of a large buffer present a step ahead of the reads, in one
@@ -65,33 +68,39 @@ class PresentAhead {
     if (state_ == State::kWaiting) state_ = State::kOn;
   }
 
-  // How much the next read into `out` may take: no further than the pages
-  // made present, when that works.
-  std::size_t room(AppendBuffer& out) noexcept {
-    const std::size_t room = out.capacity() - out.size();
-    if (state_ != State::kOn || !out.mapped()) return room;
+  // How much of `room`, the buffer's free end after `size` bytes read, the
+  // next read may take: no further than the pages made present, when that
+  // works.
+  std::size_t room(std::span<char> room, std::size_t size) noexcept {
+    // A buffer this large is on pages of its own, which madvise can take.
+    if (state_ != State::kOn || size + room.size() < kLargeStart) return room.size();
     const std::size_t page = PageSize();
-    // Offsets of a mapped buffer are as aligned as its addresses.
-    if (ready_ < out.size()) ready_ = (out.size() + page - 1) / page * page;
-    if (ready_ == out.size() && ready_ < out.capacity()) {
+    const std::size_t capacity = size + room.size();
+    // Counted from where the room starts, whose address says its alignment:
+    // the offsets stay right when growing moves the buffer.
+    if (ready_ < size) {
+      const auto start = reinterpret_cast<std::uintptr_t>(room.data());
+      ready_ = size + static_cast<std::size_t>((page - start % page) % page);
+    }
+    if (ready_ == size && ready_ < capacity) {
       // A step no larger than what came so far: a medium input pays for
       // little more than it fills.
       const std::size_t step =
-          std::min({kStep, std::max(out.size() / page * page, page), out.capacity() - ready_});
-      if (madvise(out.end() + (ready_ - out.size()), step, MADV_POPULATE_WRITE) != 0) {
+          std::min({kStep, std::max(size / page * page, page), capacity - ready_});
+      if (madvise(room.data(), step, MADV_POPULATE_WRITE) != 0) {
         state_ = State::kOff;
-        return room;
+        return room.size();
       }
       ready_ += step;
     }
-    return ready_ - out.size();
+    return std::min(ready_, capacity) - size;
   }
 
  private:
   static constexpr std::size_t kStep = std::size_t{1} << 20U;
   enum class State : std::uint8_t { kWaiting, kOn, kOff };
   State state_ = State::kWaiting;
-  std::size_t ready_ = 0;  // the pages before this offset are present
+  std::size_t ready_ = 0;  // the pages before this many bytes read are present
 };
 
 // A descriptor opened non-blocking has nothing to read yet, or no room to
@@ -112,25 +121,28 @@ bool isTerminal(int fd) noexcept {
   return StatDescriptor(fd, status) == 0 && S_ISCHR(status.st_mode);
 }
 
-}  // namespace
-
-Error ReadAll(int fd, AppendBuffer out) {
-  return ReadAll(fd, out, [] {});
-}
-
-Error ReadAll(int fd, AppendBuffer out, const std::function<void()>& after_read) {
-  if (!out.reserve(out.size() + kFirstChunk)) return Error{ErrnoText(ENOMEM)};
-  bool asked = false;  // what kind of file `fd` is: only asked of large inputs
+// The reading loop over anything that hands out room at its end and takes
+// the bytes read there: prepare(min_room) and commit(count), as the reader.
+template <typename Sink>
+Error readAll(int fd, Sink& sink) {
+  std::span<char> room = sink.prepare(kFirstChunk);
+  if (room.empty()) return Error{ErrnoText(ENOMEM)};
+  std::size_t size = 0;  // bytes read
+  bool asked = false;    // what kind of file `fd` is: only asked of large inputs
   PresentAhead ahead;
   for (;;) {
-    if (out.size() == out.capacity()) {
-      if (!out.reserve(nextCapacity(fd, out, asked))) return Error{ErrnoText(ENOMEM)};
+    if (room.empty()) room = sink.prepare(0);
+    if (room.empty()) {
+      room = sink.prepare(nextRoom(fd, size, asked));
+      if (room.empty()) return Error{ErrnoText(ENOMEM)};
       ahead.start();
     }
-    const ssize_t got = read(fd, out.end(), ahead.room(out));
+    const ssize_t got = read(fd, room.data(), ahead.room(room, size));
     if (got > 0) {
-      static_cast<void>(out.commit(static_cast<std::size_t>(got)));  // at most room()
-      after_read();
+      const auto count = static_cast<std::size_t>(got);  // at most the room
+      size += count;
+      sink.commit(count);
+      room = {};  // the room after it, asked for again
     } else if (got == 0 || (errno == EIO && isTerminal(fd))) {
       // End of file; or a terminal whose other side hung up, the end of its
       // input too. Whether what came is a whole envelope is the decoder's to say.
@@ -142,6 +154,37 @@ Error ReadAll(int fd, AppendBuffer out, const std::function<void()>& after_read)
     }
   }
 }
+
+// A Bytes as such a sink.
+class BytesSink {
+ public:
+  BytesSink(Bytes& out, const std::function<void()>& after_read) noexcept
+      : out_(out), after_read_(after_read) {}
+
+  std::span<char> prepare(std::size_t min_room) noexcept {
+    if (out_.capacity() - out_.size() < min_room && !out_.reserve(out_.size() + min_room)) {
+      return {};
+    }
+    return {out_.data() + out_.size(), out_.capacity() - out_.size()};
+  }
+  void commit(std::size_t count) {
+    static_cast<void>(out_.setSize(out_.size() + count));  // within the room
+    if (after_read_) after_read_();
+  }
+
+ private:
+  Bytes& out_;
+  const std::function<void()>& after_read_;
+};
+
+}  // namespace
+
+Error ReadAll(int fd, Bytes& out, const std::function<void()>& after_read) {
+  BytesSink sink(out, after_read);
+  return readAll(fd, sink);
+}
+
+Error ReadAll(int fd, RequestReader& reader) { return readAll(fd, reader); }
 
 int StatDescriptor(int fd, struct stat& status) noexcept {
   return static_cast<int>(syscall(SYS_fstat, fd, &status));

@@ -7,8 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "watchdog/types/bytes.hpp"
-#include "watchdog/types/error.hpp"
+#include "watchdog/types/types.hpp"
 
 namespace handler {
 
@@ -23,12 +22,13 @@ inline constexpr int kLargePipe = 1 << 20;
 // ahead of the reads, where the kernel can. An interrupted read is retried and a
 // non-blocking descriptor with nothing yet is waited on; EIO from a terminal
 // (its hang-up) is the end of input. On failure `out`
-// keeps what was read; the error holds the system's reason.
-watchdog::types::Error ReadAll(int fd, watchdog::types::AppendBuffer out);
-// The same, calling `after_read` after each read that added bytes to `out`,
-// while they are still in cache.
-watchdog::types::Error ReadAll(int fd, watchdog::types::AppendBuffer out,
-                               const std::function<void()>& after_read);
+// keeps what was read; the error holds the system's reason. `after_read`,
+// when given, is called after each read that added bytes to `out`.
+watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out,
+                               const std::function<void()>& after_read = {});
+// The same into the reader's buffer, which decodes each read's bytes while
+// they are still in cache.
+watchdog::types::Error ReadAll(int fd, watchdog::types::RequestReader& reader);
 
 // The kernel's fstat on a descriptor. glibc's fstat asks newfstatat with an
 // empty path instead, a call the confined process may not make.

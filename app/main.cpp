@@ -28,14 +28,14 @@ int main() {
   // once), confines itself, and gives the verdict from what the reader left.
   handler::PrepareToConfine();
   const auto [reader, not_started] = handler::StartReader();
-  if (not_started) handler::Fatal(not_started.message);
+  if (not_started) handler::Fatal(not_started.message());
   const auto [secret, unreadable] = handler::LoadSecret();
   static_cast<void>(handler::InstallJudgeFilter(reader.pid));
 
   const auto [key, failed] = handler::AwaitReader(reader);
   // In the order of a single road: the input's failure, then the secret's.
-  if (failed) handler::Fatal(failed.message);
-  if (unreadable) handler::Fatal(unreadable.message);
+  if (failed) handler::Fatal(failed.message());
+  if (unreadable) handler::Fatal(unreadable.message());
   handler::handle(key, secret);
   // Nothing is buffered and the kernel frees all at once: skip the destructors.
   _exit(0);

@@ -58,13 +58,14 @@ void leaveExhausted() noexcept {
     watchdog::types::RequestReader reader;
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
-    if (const Error read_error = ReadAll(STDIN_FILENO, reader.buffer(), [&] { reader.commit(); })) {
-      PutFailure(page, ResultKind::kReadFailed, "read /dev/stdin: " + read_error.message);
+    if (const Error read_error = ReadAll(STDIN_FILENO, reader)) {
+      PutFailure(page, ResultKind::kReadFailed,
+                 "read /dev/stdin: " + std::string(read_error.message()));
       _exit(0);
     }
     auto [req, error] = std::move(reader).finish();
     if (error) {
-      PutFailure(page, FailureOf(error), error.message);
+      PutFailure(page, FailureOf(error), error.message());
     } else {
       PutKey(page, DigestOf(watchdog::types::FirstValue(req.Header, kKeyHeader)));
     }

@@ -42,7 +42,7 @@ constexpr std::size_t kStackSecret = 4096;
 
 // The text of a failed read of `path`.
 Error readError(const char* path, Error error) {
-  error.message = "read " + std::string(path) + ": " + error.message;
+  error = Error{"read " + std::string(path) + ": " + std::string(error.message())};
   return error;
 }
 
@@ -111,7 +111,7 @@ std::pair<Secret, Error> LoadSecret(const char* path) {
   if (!error) {
     Error read = readInto(fd, small, size);
     if (!read && size == small.size()) {
-      auto [copy, copy_error] = Bytes::Copy({small.data(), size});
+      auto [copy, copy_error] = Bytes::Of({small.data(), size});
       large = std::move(copy);
       read = copy_error ? std::move(copy_error) : ReadAll(fd, large);
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,7 @@ namespace {
 // the time, as unmapping is not the reader's cost.
 void settle(benchmark::State& state,
             std::pair<watchdog::types::MarshalReq, watchdog::types::Error> result) {
-  if (result.second) state.SkipWithError(result.second.message.c_str());
+  if (result.second) state.SkipWithError(std::string(result.second.message()).c_str());
   benchmark::DoNotOptimize(result.first.Body.Raw.data());
   state.PauseTiming();
   { auto done = std::move(result); }
@@ -33,9 +34,9 @@ void unmarshal(benchmark::State& state, std::size_t body_bytes, bool escapes) {
   for (auto _ : state) {
     // The reader decodes in place, so every round needs its own copy.
     state.PauseTiming();
-    auto [input, error] = watchdog::types::Bytes::Copy(envelope);
+    auto [input, error] = watchdog::types::Bytes::Of(envelope);
     if (error) {
-      state.SkipWithError(error.message.c_str());
+      state.SkipWithError(std::string(error.message()).c_str());
       break;
     }
     state.ResumeTiming();
@@ -55,41 +56,39 @@ void streamed(benchmark::State& state, std::size_t body_bytes, bool escapes) {
     // Pages made present beforehand, as the handler's reads find them.
     state.PauseTiming();
     watchdog::types::RequestReader reader;
-    watchdog::types::AppendBuffer buffer = reader.buffer();
-    if (!buffer.reserve(envelope.size())) {
+    const std::span<char> whole = reader.prepare(envelope.size());
+    if (whole.empty()) {
       state.SkipWithError("out of memory");
       break;
     }
-    std::memset(buffer.end(), 0, envelope.size());
+    std::memset(whole.data(), 0, envelope.size());
     state.ResumeTiming();
     for (std::size_t at = 0; at < envelope.size(); at += kRead) {
       const std::size_t length = std::min(kRead, envelope.size() - at);
-      std::memcpy(buffer.end(), envelope.data() + at, length);
-      static_cast<void>(buffer.commit(length));  // within the room reserved
-      reader.commit();
+      std::memcpy(reader.prepare(length).data(), envelope.data() + at, length);  // room made
+      reader.commit(length);
     }
     settle(state, std::move(reader).finish());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(envelope.size()));
 }
 
-// The envelope handed over one byte at a time, copied by write() or reserved
-// for and written through buffer() each time, as a reader making exact room
-// for each read does: both must grow the buffer geometrically, staying linear.
+// The envelope handed over one byte at a time, copied by write() or written
+// into the room prepare() makes for it, as a reader making exact room for
+// each read does: both must grow the buffer geometrically, staying linear.
 void bytewise(benchmark::State& state, bool through_buffer) {
   const std::string envelope = bench::MakeEnvelope(std::size_t{8} << 20U, false);
   for (auto _ : state) {
     watchdog::types::RequestReader reader;
-    watchdog::types::AppendBuffer buffer = reader.buffer();
     for (const char byte : envelope) {
       if (!through_buffer) {
         reader.write(std::string_view(&byte, 1));
         continue;
       }
-      if (!buffer.reserve(buffer.size() + 1)) break;
-      *buffer.end() = byte;
-      static_cast<void>(buffer.commit(1));  // within the room reserved
-      reader.commit();
+      const std::span<char> room = reader.prepare(1);
+      if (room.empty()) break;
+      room[0] = byte;
+      reader.commit(1);
     }
     settle(state, std::move(reader).finish());
   }

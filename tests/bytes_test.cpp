@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_fault.hpp"
+#include "tests/support/allocation_fault.hpp"
 #include "watchdog/types/bytes.hpp"
 
 namespace {
@@ -80,8 +80,8 @@ TEST(Bytes, DropFrontKeepsTheRestAndStillGrows) {
 watchdog::types::Bytes droppedBuffer(std::size_t size, std::size_t drop, std::string& expected) {
   expected.clear();
   while (expected.size() < size) expected += static_cast<char>('a' + expected.size() % 23);
-  auto [bytes, error] = watchdog::types::Bytes::Copy(expected);
-  EXPECT_FALSE(error) << error.message;
+  auto [bytes, error] = watchdog::types::Bytes::Of(expected);
+  EXPECT_FALSE(error) << error.message();
   // Full to its capacity, so that every growth step below has to move it.
   const std::string filler(bytes.capacity() - bytes.size(), '-');
   EXPECT_TRUE(bytes.append(filler));
@@ -163,8 +163,8 @@ TEST(Bytes, ReserveGrowsGeometrically) {
 TEST(Bytes, RefusalsAreValues) {
   // Sizes beyond the capacity and growth past the address space: each
   // refused, the buffer as it was.
-  auto [bytes, error] = watchdog::types::Bytes::Copy("abc");
-  ASSERT_FALSE(error) << error.message;
+  auto [bytes, error] = watchdog::types::Bytes::Of("abc");
+  ASSERT_FALSE(error) << error.message();
   EXPECT_FALSE(bytes.setSize(bytes.capacity() + 1));
   EXPECT_EQ(bytes.view(), "abc");
   EXPECT_TRUE(bytes.setSize(1));  // cut short
@@ -177,8 +177,8 @@ TEST(Bytes, RefusalsAreValues) {
 TEST(Bytes, CopyHoldsTheText) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, 2 * kMiB}) {
     const std::string text(size, 'c');
-    auto [bytes, error] = watchdog::types::Bytes::Copy(text);
-    ASSERT_FALSE(error) << error.message;
+    auto [bytes, error] = watchdog::types::Bytes::Of(text);
+    ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(bytes.view(), text);
     EXPECT_EQ(bytes.mapped(), size >= kMiB);
   }
@@ -188,31 +188,13 @@ TEST(Bytes, CopyWithoutMemoryIsAnErrorAndAnEmptyBuffer) {
   std::pair<watchdog::types::Bytes, watchdog::types::Error> copied;
   {
     const test_support::FailingAllocation fails;
-    copied = watchdog::types::Bytes::Copy("a secret of some length");
+    copied = watchdog::types::Bytes::Of("a secret of some length");
     EXPECT_TRUE(fails.refused());
   }
-  EXPECT_EQ(copied.second.message, "out of memory");
+  EXPECT_EQ(copied.second.message(), "out of memory");
   EXPECT_EQ(copied.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
   EXPECT_TRUE(copied.first.empty());
   EXPECT_EQ(copied.first.capacity(), 0U);
-}
-
-TEST(AppendBuffer, AddsOnlyWhatFitsAndNothingWithoutABuffer) {
-  watchdog::types::Bytes bytes;
-  watchdog::types::AppendBuffer tail(bytes);
-  ASSERT_TRUE(tail.reserve(8));
-  ASSERT_GE(tail.room(), 8U);
-  std::string_view("abc").copy(tail.end(), 3);
-  ASSERT_TRUE(tail.commit(3));
-  EXPECT_FALSE(tail.commit(tail.room() + 1));  // beyond what was written into
-  EXPECT_EQ(bytes.view(), "abc");
-  EXPECT_EQ(tail.size(), 3U);
-
-  watchdog::types::AppendBuffer none;
-  EXPECT_FALSE(none.reserve(1));
-  EXPECT_EQ(none.room(), 0U);
-  EXPECT_TRUE(none.commit(0));
-  EXPECT_FALSE(none.commit(1));
 }
 
 // wipe() zeroes the content wherever it lives: on the heap (a secret is a few

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "app/deep_stack.hpp"
-#include "tests/process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace {
 

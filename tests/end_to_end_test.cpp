@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.hpp"
-#include "test_support.hpp"
+#include "tests/support/envelopes.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 #include "tests/support/old_kernel.hpp"
 
 namespace {

@@ -154,7 +154,7 @@ TEST_P(AtSize, ReadAllTakesAWholeFile) {
   const std::string content = patterned(GetParam());
   const ScratchFile file(content);
   const auto [held, error] = readFile(file.path());
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(held.view(), content));
 }
 
@@ -166,11 +166,11 @@ TEST_P(AtSize, ReadAllAppendsTheRestOfAFile) {
   const int fd = open(file.path(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
-  auto [out, copy_error] = Bytes::Copy("earlier!!!");
-  ASSERT_FALSE(copy_error) << copy_error.message;
+  auto [out, copy_error] = Bytes::Of("earlier!!!");
+  ASSERT_FALSE(copy_error) << copy_error.message();
   const Error error = handler::ReadAll(fd, out);
   close(fd);
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(out.view(), "earlier!!!" + content.substr(100)));
 }
 
@@ -186,7 +186,7 @@ TEST_P(AtSize, ReadAllTakesAPipeToItsEnd) {
   const Error error = handler::ReadAll(pipe.read_end, out);
   static_cast<void>(readToEnd(pipe.read_end));  // a writer left waiting would never finish
   writer.join();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(out.view(), content));
 }
 
@@ -199,7 +199,7 @@ TEST_P(AtSize, WriteAllPutsEveryByteThroughAPipe) {
   const Error error = handler::WriteAll(pipe.write_end, content);
   pipe.closeWrite();
   reader.join();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(received, content));
 }
 
@@ -244,11 +244,11 @@ TEST_P(PresentAheadRefused, ReadAllStillTakesEveryByte) {
 
 TEST(LoadSecret, ErrorsNameTheOperationThePathAndTheReason) {
   const std::string missing = testing::TempDir() + "io_test_no_such_file";
-  EXPECT_EQ(handler::LoadSecret(missing.c_str()).second.message,
+  EXPECT_EQ(handler::LoadSecret(missing.c_str()).second.message(),
             "open " + missing + ": no such file or directory");
 
   const std::string directory = testing::TempDir();
-  EXPECT_EQ(handler::LoadSecret(directory.c_str()).second.message,
+  EXPECT_EQ(handler::LoadSecret(directory.c_str()).second.message(),
             "read " + directory + ": is a directory");
 }
 
@@ -259,7 +259,7 @@ TEST(WriteAll, ReportsAReaderThatWentAway) {
   const auto before = std::signal(SIGPIPE, SIG_IGN);
   const Error error = handler::WriteAll(pipe.write_end, "verdict\n");
   static_cast<void>(std::signal(SIGPIPE, before));
-  EXPECT_EQ(error.message, "broken pipe");
+  EXPECT_EQ(error.message(), "broken pipe");
 }
 
 // An alarm every millisecond, installed without SA_RESTART: a read or write
@@ -338,7 +338,7 @@ TEST_P(Interrupted, ReadAllRetriesInterruptedReads) {
   static_cast<void>(readToEnd(pipe.read_end));
   writer.join();
   EXPECT_GT(alarms.load(), 0);
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(out.view(), content));
 }
 
@@ -364,7 +364,7 @@ TEST_P(Interrupted, WriteAllContinuesShortWrites) {
   pipe.closeWrite();
   reader.join();
   EXPECT_GT(alarms.load(), 0);
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_TRUE(sameBytes(received, content));
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "tests/support/envelopes.hpp"
 #include "watchdog/types/detail/base64_stream.hpp"
 #include "watchdog/types/detail/base64_string.hpp"
 #include "watchdog/types/detail/json_string.hpp"
@@ -406,7 +406,7 @@ TEST(Base64Stream, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
             std::string rest = s.text;
             watchdog::types::detail::Base64Stream rest_stream = s.stream;
             auto [rest_length, rest_error] = rest_stream.finish(kernel, rest.data(), rest.size());
-            EXPECT_EQ(rest_error.message, whole_error.message) << where;
+            EXPECT_EQ(rest_error.message(), whole_error.message()) << where;
             if (!whole_error) {
               EXPECT_EQ(rest.substr(kHead, rest_length), whole.substr(0, whole_length)) << where;
             }
@@ -422,11 +422,12 @@ TEST(Base64Stream, DecodesAsItStreamsAndWritesBackTextThatActsTheSame) {
             const auto original_scan = ScanStringRest(envelope, kHead);
             EXPECT_EQ(scanned.end, original_scan.end) << where;
             EXPECT_EQ(scanned.fault == nullptr, original_scan.fault == nullptr) << where;
-            EXPECT_EQ(CheckBase64String(s.text, kHead - 1).message, whole_error.message) << where;
+            EXPECT_EQ(CheckBase64String(s.text, kHead - 1, kernel).message(), whole_error.message())
+                << where;
             std::string restored = s.text;
             auto [restored_length, restored_error] =
                 DecodeBase64StringInPlace(restored.data(), restored.size(), kHead - 1, kernel);
-            EXPECT_EQ(restored_error.message, whole_error.message) << where;
+            EXPECT_EQ(restored_error.message(), whole_error.message()) << where;
             if (!whole_error) {
               EXPECT_EQ(restored.substr(0, restored_length), whole.substr(0, whole_length))
                   << where;
@@ -479,7 +480,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorKernel);
 struct Row {
   const char* name;
   std::string raw;     // the string's content as JSON text
-  std::string result;  // the decoded bytes, or the error
+  std::string result;  // the decoded bytes, or the fault after the envelope's words
   bool fails;
 };
 
@@ -489,12 +490,16 @@ TEST_P(DecodeWithEveryKernel, SameBytesAndErrors) {
   const auto& [row, kernel] = GetParam();
   if (!runnable(kernel)) GTEST_SKIP() << "not run by this processor or build";
   std::string buf = "\"" + row.raw + "\"}";
+  // The check alone, which writes nothing, fails alike.
+  const watchdog::types::Error checked = watchdog::types::detail::CheckBase64String(buf, 0, kernel);
   auto [length, error] =
       watchdog::types::detail::DecodeBase64StringInPlace(buf.data(), buf.size(), 0, kernel);
+  EXPECT_EQ(checked.message(), error.message());
   if (row.fails) {
-    EXPECT_EQ(error.message, row.result);
+    EXPECT_EQ(error.message(),
+              "invalid request envelope: \"raw\" is not valid base64: " + row.result);
   } else {
-    ASSERT_FALSE(error) << error.message;
+    ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(buf.substr(0, length), row.result);
   }
 }
@@ -598,7 +603,7 @@ TEST(Base64Stream, OneAdvanceGoesOnAcrossAnEscapeAtAPiecesEnd) {
         EXPECT_FALSE(stream.advance(kernel, text.data(), text.size())) << where;
         EXPECT_EQ(stream.read(), kHead + content.find('=')) << where;
         auto [length, error] = stream.finish(kernel, text.data(), text.size());
-        ASSERT_FALSE(error) << where << ": " << error.message;
+        ASSERT_FALSE(error) << where << ": " << error.message();
         EXPECT_EQ(text.substr(kHead, length), body) << where;
       }
     }

@@ -7,13 +7,14 @@
 #include <pthread.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
 
-#include "allocation_fault.hpp"
-#include "test_support.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "tests/support/allocation_fault.hpp"
+#include "tests/support/envelopes.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
@@ -58,14 +59,14 @@ TEST_P(FailedDecode, LeavesAnEmptyRecordAndSaysWhatAndWhere) {
   const Failure& c = GetParam();
   auto [whole, whole_error] = UnmarshalRequest(BytesOf(c.envelope));
   ASSERT_TRUE(whole_error);
-  EXPECT_EQ(whole_error.kind, c.kind) << whole_error.message;
-  EXPECT_EQ(whole_error.offset, c.offset) << whole_error.message;
-  EXPECT_TRUE(whole_error.message.ends_with(" at offset " + std::to_string(c.offset)))
-      << whole_error.message;
+  EXPECT_EQ(whole_error.kind, c.kind) << whole_error.message();
+  EXPECT_EQ(whole_error.offset, c.offset) << whole_error.message();
+  EXPECT_TRUE(whole_error.message().ends_with(" at offset " + std::to_string(c.offset)))
+      << whole_error.message();
   expectEmpty(whole, "whole");
   for (const std::size_t read : {std::size_t{1}, std::size_t{4093}}) {
     auto [req, error] = Streamed(c.envelope, 4096, read);
-    EXPECT_EQ(error.message, whole_error.message) << "read " << read;
+    EXPECT_EQ(error.message(), whole_error.message()) << "read " << read;
     EXPECT_EQ(error.kind, c.kind) << "read " << read;
     EXPECT_EQ(error.offset, c.offset) << "read " << read;
     expectEmpty(req, "read " + std::to_string(read));
@@ -99,7 +100,7 @@ TEST(FailedDecode, ErrorsWithoutAPlaceHaveNoOffset) {
   ASSERT_TRUE(error);  // an empty input is cut off at offset 0
   EXPECT_EQ(error.offset, 0U);
   auto [again, again_error] = std::move(reader).finish();  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(again_error.message, kAlreadyFinished);
+  EXPECT_EQ(again_error.message(), kAlreadyFinished);
   EXPECT_EQ(again_error.kind, ErrorKind::kAlreadyFinished);
   EXPECT_FALSE(again_error.offset.has_value());
 }
@@ -122,12 +123,11 @@ constexpr std::string_view kValid = R"({"header":{"X-Api-Key":["k"]},"body":{"ra
 void expectSpent(RequestReader& reader, const std::string& how) {
   EXPECT_TRUE(reader.failed()) << how;
   reader.write(kValid);
-  reader.commit();
-  watchdog::types::AppendBuffer buffer = reader.buffer();
-  EXPECT_FALSE(buffer.reserve(16)) << how;
-  EXPECT_EQ(buffer.room(), 0U) << how;
+  EXPECT_TRUE(reader.prepare(0).empty()) << how;
+  EXPECT_TRUE(reader.prepare(16).empty()) << how;
+  reader.commit(0);
   auto [req, error] = std::move(reader).finish();
-  EXPECT_EQ(error.message, kAlreadyFinished) << how;
+  EXPECT_EQ(error.message(), kAlreadyFinished) << how;
   EXPECT_EQ(error.kind, ErrorKind::kAlreadyFinished) << how;
   expectEmpty(req, how);
 }
@@ -136,7 +136,7 @@ TEST(SpentReader, FailsCleanlyAfterFinishOrMove) {
   RequestReader finished;
   finished.write(kValid);
   auto [req, error] = std::move(finished).finish();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.view(), "hi");
   expectSpent(finished, "finished");  // NOLINT(bugprone-use-after-move): spent on purpose
 
@@ -146,7 +146,7 @@ TEST(SpentReader, FailsCleanlyAfterFinishOrMove) {
   expectSpent(moved, "moved from");  // NOLINT(bugprone-use-after-move): spent on purpose
   taker.write(kValid.substr(10));
   auto [taken, taken_error] = std::move(taker).finish();
-  ASSERT_FALSE(taken_error) << taken_error.message;
+  ASSERT_FALSE(taken_error) << taken_error.message();
   EXPECT_EQ(taken.Body.Raw.view(), "hi");
 
   RequestReader assigned;
@@ -168,9 +168,35 @@ TEST(OutOfMemory, InTheReadersConstructor) {
   EXPECT_TRUE(reader->failed());
   reader->write(kValid);
   auto [req, error] = std::move(*reader).finish();
-  EXPECT_EQ(error.message, kOutOfMemory);
+  EXPECT_EQ(error.message(), kOutOfMemory);
   EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory);
   expectEmpty(req, "reader made without memory");
+}
+
+// The mark of a reader made without memory goes where the reader goes: moved
+// or assigned, it still finishes in out of memory, and what it was moved
+// from is spent.
+TEST(OutOfMemory, TheMarkMovesWithTheReader) {
+  std::optional<RequestReader> made;
+  {
+    const FailingAllocation fails;
+    made.emplace();
+    ASSERT_TRUE(fails.refused());
+  }
+  RequestReader moved(std::move(*made));
+  RequestReader assigned;
+  assigned = std::move(moved);
+  // NOLINTNEXTLINE(bugprone-use-after-move): spent on purpose
+  for (RequestReader* spent : {&*made, &moved}) {
+    auto [req, error] = std::move(*spent).finish();
+    EXPECT_EQ(error.kind, ErrorKind::kAlreadyFinished) << error.message();
+  }
+  EXPECT_TRUE(assigned.failed());
+  assigned.write(kValid);
+  auto [req, error] = std::move(assigned).finish();
+  EXPECT_EQ(error.message(), kOutOfMemory);
+  EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory);
+  expectEmpty(req, "moved without memory");
 }
 
 TEST(OutOfMemory, AtEveryAllocationOfADecode) {
@@ -199,10 +225,63 @@ TEST(OutOfMemory, AtEveryAllocationOfADecode) {
         EXPECT_EQ(req.Body.Raw.size(), longRaw().size() / 4 * 3);
         continue;
       }
-      EXPECT_EQ(error.message, kOutOfMemory) << "allocation " << n;
+      EXPECT_EQ(error.message(), kOutOfMemory) << "allocation " << n;
       expectEmpty(req, "allocation " + std::to_string(n));
     }
     EXPECT_GT(succeeded_at, 2U) << "too few allocations failed to be a test";
+  }
+}
+
+// The room prepare() gives is the buffer's end: what is committed there is
+// the envelope, whatever came before it by write().
+TEST(Prepare, GivesTheRoomThatCommitTakes) {
+  RequestReader reader;
+  const std::string_view head = kValid.substr(0, 10);
+  reader.write(head);
+  std::span<char> room = reader.prepare(4);
+  ASSERT_GE(room.size(), 4U);
+  const std::string_view rest = kValid.substr(10);
+  room = reader.prepare(rest.size());
+  ASSERT_GE(room.size(), rest.size());
+  rest.copy(room.data(), rest.size());
+  reader.commit(rest.size());
+  // Room asked for again holds nothing of what was committed.
+  const std::span<char> after = reader.prepare(0);
+  EXPECT_TRUE(after.empty() || after.data() == room.data() + rest.size());
+  auto [req, error] = std::move(reader).finish();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "k");
+  EXPECT_EQ(req.Body.Raw.view(), "hi");
+}
+
+// Room that cannot be had, or a count past the room, loses input: the
+// reader does not finish as if the envelope were whole (it would be cut
+// off, "incomplete JSON", or worse, decode without the missing bytes).
+TEST(OutOfMemory, RoomThatCannotBeHadOrACountPastIt) {
+  for (const bool past_the_room : {false, true}) {
+    RequestReader reader;
+    reader.write(kValid.substr(0, kValid.size() - 1));
+    if (past_the_room) {
+      const std::span<char> room = reader.prepare(1);
+      ASSERT_FALSE(room.empty());
+      room[0] = '}';
+      reader.commit(room.size() + 1);
+    } else {
+      std::span<char> room;
+      {
+        const FailingAllocation fails;
+        room = reader.prepare(4096);
+        EXPECT_TRUE(fails.refused());
+      }
+      EXPECT_TRUE(room.empty());
+      EXPECT_TRUE(reader.prepare(1).empty()) << "room after a failed prepare";
+    }
+    EXPECT_TRUE(reader.failed()) << past_the_room;
+    reader.write("}");
+    auto [req, error] = std::move(reader).finish();
+    EXPECT_EQ(error.message(), kOutOfMemory) << past_the_room;
+    EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory) << past_the_room;
+    expectEmpty(req, past_the_room ? "count past the room" : "room refused");
   }
 }
 
@@ -221,7 +300,7 @@ TEST(OutOfMemory, APieceTheBufferCannotHold) {
   EXPECT_TRUE(reader.failed());
   reader.write(" ");
   auto [req, error] = std::move(reader).finish();
-  EXPECT_EQ(error.message, kOutOfMemory);
+  EXPECT_EQ(error.message(), kOutOfMemory);
   expectEmpty(req, "piece lost");
 }
 
@@ -284,10 +363,10 @@ TEST(DepthLimit, KeepsASmallThreadStackSafe) {
   const std::string hostile = nested(9999);
   std::string results[4];
   onThreadWithStack(std::size_t{512} << 10U, [&] {
-    results[0] = UnmarshalRequest(BytesOf(deepest), options).second.message;
-    results[1] = Streamed(deepest, 7, 3, options).second.message;
-    results[2] = UnmarshalRequest(BytesOf(hostile), options).second.message;
-    results[3] = Streamed(hostile, 7, 3, options).second.message;
+    results[0] = UnmarshalRequest(BytesOf(deepest), options).second.message();
+    results[1] = Streamed(deepest, 7, 3, options).second.message();
+    results[2] = UnmarshalRequest(BytesOf(hostile), options).second.message();
+    results[3] = Streamed(hostile, 7, 3, options).second.message();
   });
   EXPECT_EQ(results[0], "");
   EXPECT_EQ(results[1], "");
@@ -314,7 +393,7 @@ TEST(Growth, ABodyHandedOutStillGrows) {
   const std::string envelope =
       R"({"x":")" + std::string(3 << 20, 'a') + R"(","body":{"raw":")" + longRaw() + R"("}})";
   auto [req, error] = UnmarshalRequest(BytesOf(envelope));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   std::string expected(longRaw().size() / 4 * 3, '\0');
   ASSERT_EQ(req.Body.Raw.view(), expected);
   for (const std::size_t more : {std::size_t{1}, std::size_t{300} << 10U, std::size_t{2} << 20U}) {

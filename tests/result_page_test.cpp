@@ -39,7 +39,7 @@ Page forged(unsigned char kind, std::size_t length, const std::string& text) {
 
 // What the envelope reader says of `envelope`: each genuine failure, whole.
 watchdog::types::Error decodeError(const std::string& envelope) {
-  auto [bytes, copy_error] = watchdog::types::Bytes::Copy(envelope);
+  auto [bytes, copy_error] = watchdog::types::Bytes::Of(envelope);
   EXPECT_FALSE(copy_error);
   auto [req, error] = watchdog::types::UnmarshalRequest(std::move(bytes));
   EXPECT_TRUE(error) << envelope;
@@ -64,13 +64,13 @@ std::vector<std::string> longestEnvelopes() {
 TEST(ResultPage, EveryGenuineFailureCrossesWhole) {
   for (const std::string& envelope : longestEnvelopes()) {
     const watchdog::types::Error error = decodeError(envelope);
-    ASSERT_LE(error.message.size(), 400U) << error.message;
+    ASSERT_LE(error.message().size(), 400U) << error.message();
     Page page;
-    handler::PutFailure(page.bytes, handler::FailureOf(error), error.message);
+    handler::PutFailure(page.bytes, handler::FailureOf(error), error.message());
     const auto taken = handler::TakeResult(page.bytes);
-    ASSERT_TRUE(taken) << error.message;
-    EXPECT_EQ(taken->error.message, error.message);
-    EXPECT_EQ(taken->error.kind, error.kind) << error.message;
+    ASSERT_TRUE(taken) << error.message();
+    EXPECT_EQ(taken->error.message(), error.message());
+    EXPECT_EQ(taken->error.kind, error.kind) << error.message();
   }
 }
 
@@ -79,7 +79,7 @@ TEST(ResultPage, AReadFailureAndAKeyCrossWhole) {
   handler::PutFailure(page.bytes, ResultKind::kReadFailed, "read /dev/stdin: input/output error");
   auto taken = handler::TakeResult(page.bytes);
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->error.message, "read /dev/stdin: input/output error");
+  EXPECT_EQ(taken->error.message(), "read /dev/stdin: input/output error");
   EXPECT_EQ(taken->error.kind, ErrorKind::kOther);
   const handler::Digest key = handler::DigestOf("some key");
   handler::PutKey(page.bytes, key);

@@ -40,9 +40,9 @@
 #include "app/io.hpp"
 #include "app/sandbox.hpp"
 #include "app/syscall_filter.hpp"
-#include "tests/process_runner.hpp"
 #include "tests/support/old_kernel.hpp"
 #include "tests/support/private_run.hpp"
+#include "tests/support/process_runner.hpp"
 #include "watchdog/types/bytes.hpp"
 
 namespace {

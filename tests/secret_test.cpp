@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/secret.hpp"
-#include "tests/process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST_P(Load, TrimsAndKeepsTheDigest) {
   const LoadCase& c = GetParam();
   const SecretFile file(c.content);
   const auto [secret, error] = handler::LoadSecret(file.path());
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(secret.empty, c.empty);
   EXPECT_EQ(secret.digest, handler::SecretOf(c.key).digest);
   EXPECT_EQ(keyMatches(c.key, secret), !c.empty);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadSecret, HoldsTheFileErrorAndNoDigest) {
   const std::string missing = testing::TempDir() + "secret_test_no_such_file";
   const auto [secret, error] = handler::LoadSecret(missing.c_str());
-  EXPECT_EQ(error.message, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(error.message(), "open " + missing + ": no such file or directory");
   EXPECT_TRUE(secret.empty);
   EXPECT_FALSE(keyMatches("", secret));
 }
@@ -176,7 +176,7 @@ TEST(LoadSecret, LeavesNoPieceOfTheTextOnTheStack) {
   for (int i = 0; text.size() < 96; ++i) text += "Wiped-" + std::to_string(i * 7919) + "/";
   const SecretFile file(text + "\n");
   const auto [secret, error] = loadFrom(file.path());
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   const std::string below = stackBelowHere(32 << 10);
   std::vector<std::size_t> found;
   for (std::size_t at = 0; at + 8 <= text.size(); ++at) {

@@ -5,12 +5,13 @@
 
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "allocation_fault.hpp"
-#include "test_support.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "tests/support/allocation_fault.hpp"
+#include "tests/support/envelopes.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ class DecodesTo : public testing::TestWithParam<Decodes> {};
 TEST_P(DecodesTo, HeadersAndBody) {
   const Decodes& c = GetParam();
   auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(test_support::TableOf(req.Header), c.header);
   EXPECT_EQ(req.Body.Raw.view(), c.body);
 }
@@ -213,8 +214,8 @@ class FailsWith : public testing::TestWithParam<Fails> {};
 TEST_P(FailsWith, OneLineError) {
   const Fails& c = GetParam();
   auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
-  EXPECT_EQ(error.message, "invalid request envelope: " + c.error);
-  for (const char ch : error.message) {
+  EXPECT_EQ(error.message(), "invalid request envelope: " + c.error);
+  for (const char ch : error.message()) {
     const auto byte = static_cast<unsigned char>(ch);
     EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "raw byte " << int{byte} << " in the error";
   }
@@ -341,13 +342,13 @@ TEST_P(DecodesTo, AnyChunkSize) {
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
     auto [req, error] =
         watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
-    ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message;
+    ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message();
     EXPECT_EQ(test_support::TableOf(req.Header), c.header) << "chunk " << chunk;
     EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
     auto [fed, error] = Streamed(c.envelope, chunk, read);
-    ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message;
+    ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message();
     EXPECT_EQ(test_support::TableOf(fed.Header), c.header) << "chunk " << chunk << " read " << read;
     EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
   }
@@ -358,10 +359,10 @@ TEST_P(FailsWith, AnyChunkSize) {
   for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
     auto [req, error] =
         watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
-    EXPECT_EQ(error.message, "invalid request envelope: " + c.error) << "chunk " << chunk;
+    EXPECT_EQ(error.message(), "invalid request envelope: " + c.error) << "chunk " << chunk;
   }
   for (const auto [chunk, read] : kFeedings) {
-    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message,
+    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message(),
               "invalid request envelope: " + c.error)
         << "chunk " << chunk << " read " << read;
   }
@@ -385,11 +386,11 @@ TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
   };
   for (const auto& c : cases) {
     auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
-    EXPECT_EQ(error.message, "invalid request envelope: " + c.error);
+    EXPECT_EQ(error.message(), "invalid request envelope: " + c.error);
   }
   auto [req, error] = UnmarshalRequest(BytesOf(R"({"x":")" + pad + R"(\ud83d\ude00\/\"",)" +
                                                R"("body":{"raw":")" + pad + R"(\r\n"}})"));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.size(), pad.size() / 4 * 3);
 }
 
@@ -417,7 +418,7 @@ TEST(UnmarshalRequest, LongStreamedRawEndsAlikeWhereverItIsCut) {
     const std::string expected_body = std::string(pad.size() / 4 * 3, '\0') + c.body_tail;
     for (const std::size_t read : {envelope.size(), std::size_t{4093}, std::size_t{65537}}) {
       auto [req, error] = Streamed(envelope, 4096, read);
-      EXPECT_EQ(error.message, expected_error) << c.tail << " read " << read;
+      EXPECT_EQ(error.message(), expected_error) << c.tail << " read " << read;
       if (!error) {
         EXPECT_EQ(req.Body.Raw.view(), expected_body) << c.tail << " read " << read;
       }
@@ -470,7 +471,7 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
       const std::string where = "chunk " + std::to_string(feeding.chunk) + ", read " +
                                 std::to_string(feeding.read) + ": " + envelope.substr(0, 40) +
                                 " ... " + envelope.substr(envelope.size() - 30);
-      EXPECT_EQ(error.message, whole_error.message) << where;
+      EXPECT_EQ(error.message(), whole_error.message()) << where;
       EXPECT_EQ(req.Body.Raw.view(), whole.Body.Raw.view()) << where;
     }
   }
@@ -488,14 +489,14 @@ TEST(UnmarshalRequest, SurrogatePairNeverSplitAtAChunkEnd) {
       const std::string envelope = R"({"x":")" + std::string(pad, 'A') + pair + "\"}";
       auto [req, error] =
           watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-      EXPECT_FALSE(error) << "chunk " << chunk << ", pad " << pad << ": " << error.message;
+      EXPECT_FALSE(error) << "chunk " << chunk << ", pad " << pad << ": " << error.message();
     }
   }
   constexpr std::size_t kReaderChunk = std::size_t{64} << 10U;
   const std::string head = R"({"x":")";
   const std::string pad(kReaderChunk - head.size() - pair.size() / 2, 'A');
   auto [req, error] = UnmarshalRequest(BytesOf(head + pad + pair + R"(","body":{"raw":"QQ=="}})"));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.view(), "A");
 }
 
@@ -515,7 +516,7 @@ TEST(UnmarshalRequest, LargeBodyDecodedInPlace) {
   const char* storage = input.data();
 
   auto [req, error] = UnmarshalRequest(std::move(input));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.view(), body);
   // Decoded as it streamed, where its text stood.
   EXPECT_EQ(req.Body.Raw.data(), storage + head.size())
@@ -528,7 +529,7 @@ TEST(FirstValue, LaterEmptyOrNullListLeavesNoValue) {
   for (const char* later : {"[]", "null"}) {
     auto [req, error] = UnmarshalRequest(
         BytesOf(std::string(R"({"header":{"X-Api-Key":["k"],"X-Api-Key":)") + later + "}}"));
-    ASSERT_FALSE(error) << error.message;
+    ASSERT_FALSE(error) << error.message();
     EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "") << later;
   }
 }
@@ -542,34 +543,24 @@ TEST(RequestReader, ReadsIntoItsBufferAndDecodesInPlace) {
   const std::string envelope =
       R"({"header":{"X-Api-Key":["k"]},"body":{"raw":")" + Base64(body) + "\"}}";
   watchdog::types::RequestReader reader;
-  watchdog::types::AppendBuffer buffer = reader.buffer();
   constexpr std::size_t kRead = (1U << 20U) + 3;
   const char* storage = nullptr;
   for (std::size_t at = 0; at < envelope.size(); at += kRead) {
     const std::string_view piece = std::string_view(envelope).substr(at, kRead);
-    ASSERT_TRUE(buffer.reserve(buffer.size() + piece.size()));
-    piece.copy(buffer.end(), piece.size());
-    storage = buffer.end() - at;
-    ASSERT_TRUE(buffer.commit(piece.size()));
-    reader.commit();
+    const std::span<char> room = reader.prepare(piece.size());
+    ASSERT_GE(room.size(), piece.size());
+    piece.copy(room.data(), piece.size());
+    storage = room.data() - at;
+    reader.commit(piece.size());
   }
   auto [req, error] = std::move(reader).finish();
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(test_support::TableOf(req.Header), (test_support::HeaderTable{{"X-Api-Key", {"k"}}}));
   EXPECT_EQ(req.Body.Raw.view(), body);
   // Decoded where its text stood, as it streamed: no copy, no second pass.
   const std::size_t text = envelope.rfind(R"("raw":")") + 7;
   EXPECT_EQ(req.Body.Raw.data(), storage + text)
       << "the body was copied instead of decoded in place";
-}
-
-TEST(FirstValue, ExactNameFirstValue) {
-  const auto [header, error] = HeaderMap::Of({{"X-Api-Key", {"first", "second"}}, {"Empty", {}}});
-  ASSERT_FALSE(error) << error.message;
-  EXPECT_EQ(watchdog::types::FirstValue(header, "X-Api-Key"), "first");
-  EXPECT_EQ(watchdog::types::FirstValue(header, "x-api-key"), "");
-  EXPECT_EQ(watchdog::types::FirstValue(header, "Empty"), "");
-  EXPECT_EQ(watchdog::types::FirstValue({}, "X-Api-Key"), "");
 }
 
 }  // namespace
@@ -600,20 +591,20 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
       const std::string expected = "invalid request envelope: " + c.error + " at offset " +
                                    std::to_string(head.size() + pad + c.offset);
       auto [req, error] = UnmarshalRequest(BytesOf(envelope));
-      EXPECT_EQ(error.message, expected) << head << " pad " << pad;
+      EXPECT_EQ(error.message(), expected) << head << " pad " << pad;
       // Long strings streamed in reads that cut the fault's escape anywhere.
       for (const std::size_t read : {std::size_t{4093}, std::size_t{65537}}) {
-        EXPECT_EQ(Streamed(envelope, 4096, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, 4096, read).second.message(), expected)
             << head << " pad " << pad << " read " << read;
       }
       if (pad != 0) continue;
       for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
         auto [chunked, chunked_error] =
             watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-        EXPECT_EQ(chunked_error.message, expected) << head << " chunk " << chunk;
+        EXPECT_EQ(chunked_error.message(), expected) << head << " chunk " << chunk;
       }
       for (const auto [chunk, read] : kFeedings) {
-        EXPECT_EQ(Streamed(envelope, chunk, read).second.message, expected)
+        EXPECT_EQ(Streamed(envelope, chunk, read).second.message(), expected)
             << head << " chunk " << chunk << " read " << read;
       }
     }
@@ -651,117 +642,8 @@ TEST(UnmarshalRequest, LongStringsPassEveryValidEscape) {
   auto [req, error] =
       UnmarshalRequest(BytesOf(R"({"x":")" + pad + escapes + R"(","body":{"raw":")" + pad +
                                R"(\u002f\u002f\u002F\u002f"}})"));
-  ASSERT_FALSE(error) << error.message;
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(req.Body.Raw.size(), (pad.size() + 4) / 4 * 3);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(HeaderMap, NamesAndValuesOfEveryLengthClass) {
-  // Lengths stored in one, two and three bytes, either side of each step.
-  for (const std::size_t length : {0, 1, 126, 127, 128, 129, 16382, 16383, 16384, 70000}) {
-    const std::string name(length, 'n');
-    const std::string value(length, 'v');
-    std::string envelope = R"({"header":{")";
-    envelope += name;
-    envelope += R"(":[")";
-    envelope += value;
-    envelope += R"(","x"],"z":[")";
-    envelope += value;
-    envelope += R"("]}})";
-    const auto [expected, expected_error] = HeaderMap::Of({{name, {value, "x"}}, {"z", {value}}});
-    ASSERT_FALSE(expected_error) << expected_error.message;
-    for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20U}) {
-      auto [req, error] =
-          watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-      ASSERT_FALSE(error) << length << ": " << error.message;
-      EXPECT_EQ(test_support::TableOf(req.Header), test_support::TableOf(expected)) << length;
-      EXPECT_EQ(watchdog::types::FirstValue(req.Header, name), value) << length;
-    }
-  }
-}
-
-TEST(HeaderMap, CopiesCompareEqualAndLaterNamesReplace) {
-  auto [header, error] = HeaderMap::Of({{"a", {"1"}}, {"b", {}}, {"a", {"2", "3"}}});
-  ASSERT_FALSE(error) << error.message;
-  const auto [copy, copy_error] = header.copy();
-  ASSERT_FALSE(copy_error) << copy_error.message;
-  EXPECT_EQ(copy, header);
-  EXPECT_EQ(test_support::TableOf(copy), (test_support::HeaderTable{{"a", {"2", "3"}}, {"b", {}}}));
-  EXPECT_EQ(watchdog::types::FirstValue(copy, "a"), "2");
-  const struct {
-    HeaderMap other;
-    bool equal;
-  } others[] = {
-      {HeaderMap::Of({{"b", {}}, {"a", {"2", "3"}}}).first, true},
-      {HeaderMap::Of({{"a", {"2"}}, {"b", {}}}).first, false},
-      {HeaderMap::Of({{"a", {"2", "3"}}}).first, false},
-      {HeaderMap::Of({{"a", {"2", "3"}}, {"b", {}}, {"c", {}}}).first, false},
-      {HeaderMap::Of({{"a", {"2", "3", ""}}, {"b", {}}}).first, false},
-      {HeaderMap::Of({{"a", {"2", "3"}}, {"b", {""}}}).first, false},
-  };
-  for (const auto& [other, equal] : others) {
-    EXPECT_EQ(copy == other, equal) << test_support::TableOf(other).size();
-    EXPECT_EQ(other == copy, equal) << test_support::TableOf(other).size();
-  }
-  header = HeaderMap{};
-  EXPECT_TRUE(header.empty());
-  EXPECT_FALSE(copy.empty());
-}
-
-TEST(HeaderMap, ValuesOfTheLastOccurrence) {
-  const auto built = HeaderMap::Of(
-      {{"a", {"1"}}, {"b", {"x", "", "y"}}, {"a", {"2", "3"}}, {"n", {}}, {"n", {"late"}}});
-  ASSERT_FALSE(built.second) << built.second.message;
-  const HeaderMap& header = built.first;
-  const auto listed = [&](std::string_view name) {
-    std::vector<std::string> all;
-    for (const std::string_view value : header.values(name)) all.emplace_back(value);
-    return all;
-  };
-  EXPECT_EQ(listed("a"), (std::vector<std::string>{"2", "3"}));
-  EXPECT_EQ(listed("b"), (std::vector<std::string>{"x", "", "y"}));
-  EXPECT_EQ(listed("n"), (std::vector<std::string>{"late"}));
-  EXPECT_TRUE(listed("A").empty());
-  EXPECT_TRUE(header.values("missing").empty());
-  // Every header in order, repeats included.
-  std::vector<std::string> names;
-  header.forEach([&](std::string_view name, const HeaderMap::Values& values) {
-    names.emplace_back(name);
-    for (const std::string_view value : values) names.back() += "=" + std::string(value);
-  });
-  EXPECT_EQ(names, (std::vector<std::string>{"a=1", "b=x==y", "a=2=3", "n", "n=late"}));
-}
-
-TEST(HeaderMap, OutOfMemoryIsAnEmptyMapAndAnError) {
-  // Every allocation of building and of copying failing in turn: the map is
-  // whole or empty beside the error, never cut short.
-  const std::string long_value(5000, 'v');
-  for (std::size_t n = 0; n < 3; ++n) {
-    std::pair<HeaderMap, Error> built;
-    {
-      const test_support::FailingAllocation fails(n);
-      built = HeaderMap::Of({{"a", {"1"}}, {"b", {long_value}}});
-    }
-    EXPECT_TRUE(n != 0 || built.second) << "the first allocation failed unnoticed";
-    if (built.second) {
-      EXPECT_EQ(built.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
-      EXPECT_TRUE(built.first.empty()) << n;
-    } else {
-      EXPECT_EQ(watchdog::types::FirstValue(built.first, "b"), long_value) << n;
-    }
-  }
-  const auto [header, error] = HeaderMap::Of({{"a", {"1"}}});
-  ASSERT_FALSE(error) << error.message;
-  std::pair<HeaderMap, Error> copied;
-  {
-    const test_support::FailingAllocation fails;
-    copied = header.copy();
-  }
-  EXPECT_EQ(copied.second.kind, watchdog::types::ErrorKind::kOutOfMemory);
-  EXPECT_TRUE(copied.first.empty());
 }
 
 }  // namespace

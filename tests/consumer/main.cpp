@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,18 +15,17 @@
 
 namespace {
 
-// The envelope handed to the reader `piece` bytes at a time, written into its
-// buffer in place as a read(2) would.
+// The envelope handed to the reader `piece` bytes at a time, written into the
+// room it makes in place, as a read(2) would.
 std::pair<watchdog::types::MarshalReq, watchdog::types::Error> streamed(std::string_view envelope,
                                                                         std::size_t piece) {
   watchdog::types::RequestReader reader;
-  watchdog::types::AppendBuffer buffer = reader.buffer();
   for (std::size_t at = 0; at < envelope.size() && !reader.failed(); at += piece) {
     const std::string_view part = envelope.substr(at, piece);
-    if (!buffer.reserve(buffer.size() + part.size())) break;  // finish() says why
-    std::memcpy(buffer.end(), part.data(), part.size());
-    if (!buffer.commit(part.size())) break;
-    reader.commit();
+    const std::span<char> room = reader.prepare(part.size());
+    if (room.empty()) break;  // out of memory: finish() says so
+    std::memcpy(room.data(), part.data(), part.size());
+    reader.commit(part.size());
   }
   return std::move(reader).finish();
 }
@@ -34,14 +35,14 @@ std::pair<watchdog::types::MarshalReq, watchdog::types::Error> streamed(std::str
 int main() {
   constexpr std::string_view kEnvelope =
       R"({"header":{"X-Api-Key":["k-123","second"],"Accept":["*/*"]},"body":{"raw":"aGk="}})";
-  auto [input, copy_error] = watchdog::types::Bytes::Copy(kEnvelope);
+  auto [input, copy_error] = watchdog::types::Bytes::Of(kEnvelope);
   if (copy_error) {
-    std::fprintf(stderr, "consumer: %s\n", copy_error.message.c_str());
+    std::fprintf(stderr, "consumer: %s\n", std::string(copy_error.message()).c_str());
     return 1;
   }
   auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
   if (error) {
-    std::fprintf(stderr, "consumer: %s\n", error.message.c_str());
+    std::fprintf(stderr, "consumer: %s\n", std::string(error.message()).c_str());
     return 1;
   }
   const std::string_view key = watchdog::types::FirstValue(req.Header, "X-Api-Key");
@@ -50,7 +51,7 @@ int main() {
   const auto [fed, fed_error] = streamed(kEnvelope, 5);
 
   constexpr std::string_view kBad = R"({"header":{"X-Api-Key":["k"]},"body":1})";
-  auto [bad_input, bad_copy_error] = watchdog::types::Bytes::Copy(kBad);
+  auto [bad_input, bad_copy_error] = watchdog::types::Bytes::Of(kBad);
   const auto [bad, bad_error] = watchdog::types::UnmarshalRequest(std::move(bad_input));
   if (key != "k-123" || req.Body.Raw.view() != "hi" || fed_error || fed.Header != req.Header ||
       fed.Body.Raw.view() != "hi" ||

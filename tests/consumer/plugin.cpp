@@ -10,7 +10,7 @@
 // The length of the envelope's first "X-Api-Key" value; -1 when it does not decode.
 extern "C" [[gnu::visibility("default")]] long consumer_key_length(const char* envelope,
                                                                    std::size_t size) {
-  auto [input, copy_error] = watchdog::types::Bytes::Copy(std::string_view(envelope, size));
+  auto [input, copy_error] = watchdog::types::Bytes::Of(std::string_view(envelope, size));
   if (copy_error) return -1;
   auto [req, error] = watchdog::types::UnmarshalRequest(std::move(input));
   if (error) return -1;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/test_support.hpp"
+#include "tests/support/envelopes.hpp"
 
 namespace fuzz {
 

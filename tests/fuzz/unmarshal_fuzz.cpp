@@ -20,8 +20,8 @@
 
 #include "tests/fuzz/kernel_twins.hpp"
 #include "tests/fuzz/reference_decoder.hpp"
-#include "tests/test_support.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "tests/support/envelopes.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace {
@@ -53,25 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [req, error] = watchdog::types::UnmarshalRequest(test_support::BytesOf(text));
 
   if (error) {
-    for (const char ch : error.message) {
+    for (const char ch : error.message()) {
       const auto byte = static_cast<unsigned char>(ch);
-      if (byte < 0x20 || byte >= 0x7f) violated("error text holds a raw byte", error.message);
+      if (byte < 0x20 || byte >= 0x7f)
+        violated("error text holds a raw byte", std::string(error.message()));
     }
   }
 
   const std::size_t chunk = 1 + size % 7;
   auto [chunked, chunked_error] =
       watchdog::types::detail::UnmarshalRequestInChunks(test_support::BytesOf(text), chunk);
-  if (chunked_error.message != error.message) {
-    violated("chunked parse differs", error.message + " / " + chunked_error.message);
+  if (chunked_error.message() != error.message()) {
+    violated("chunked parse differs",
+             std::string(error.message()) + " / " + std::string(chunked_error.message()));
   }
   if (!error && (chunked.Header != req.Header || chunked.Body.Raw.view() != req.Body.Raw.view())) {
     violated("chunked parse decodes differently", std::to_string(chunk));
   }
 
   auto [fed, fed_error] = fedInPieces(text);
-  if (fed_error.message != error.message) {
-    violated("streaming reader differs", error.message + " / " + fed_error.message);
+  if (fed_error.message() != error.message()) {
+    violated("streaming reader differs",
+             std::string(error.message()) + " / " + std::string(fed_error.message()));
   }
   if (!error && (fed.Header != req.Header || fed.Body.Raw.view() != req.Body.Raw.view())) {
     violated("streaming reader decodes differently", "");
@@ -84,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::HasRepeatedNames(text)) return 0;
   const fuzz::Reference reference = fuzz::DecodeByReference(text);
   if (reference.ok == static_cast<bool>(error)) {
-    violated("reference disagrees on success", error ? error.message : "reference failed");
+    violated("reference disagrees on success",
+             error ? std::string(error.message()) : "reference failed");
   }
   if (reference.ok) {
     if (reference.header != test_support::TableOf(req.Header)) violated("headers differ", "");

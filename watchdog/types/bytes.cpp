@@ -53,11 +53,10 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 
 Bytes::~Bytes() { release(); }
 
-std::pair<Bytes, Error> Bytes::Copy(std::string_view text) noexcept {
+std::pair<Bytes, Error> Bytes::Of(std::string_view text) noexcept {
   Bytes bytes;
   if (!bytes.reserve(text.size())) {
-    // Short enough to be held in the string itself: making it cannot fail.
-    return {Bytes(), Error{"out of memory", ErrorKind::kOutOfMemory}};
+    return {Bytes(), Error::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
   }
   if (!text.empty()) std::memcpy(bytes.data_, text.data(), text.size());
   bytes.size_ = text.size();
@@ -114,12 +113,6 @@ void Bytes::moveFromHeap(char* to) noexcept {
     ::operator delete(data_);
   }
   data_ = to;
-}
-
-bool Bytes::setSize(std::size_t size) noexcept {
-  if (size > capacity_) return false;
-  size_ = size;
-  return true;
 }
 
 void Bytes::dropFront(std::size_t count) noexcept {

@@ -23,7 +23,7 @@ class Bytes {
 
   // A buffer holding a copy of `text`, or the error "out of memory" (kind
   // kOutOfMemory) and an empty buffer.
-  [[nodiscard]] static std::pair<Bytes, Error> Copy(std::string_view text) noexcept;
+  [[nodiscard]] static std::pair<Bytes, Error> Of(std::string_view text) noexcept;
 
   // Makes room for at least `capacity` bytes, keeping the content. Growth at
   // least doubles the capacity, so a buffer grown a little at a time stays
@@ -36,7 +36,11 @@ class Bytes {
   // Only sets the size, to count bytes written in place or to cut the
   // content short: nothing is written or allocated. False, leaving the size
   // as it was, when `size` exceeds capacity().
-  [[nodiscard]] bool setSize(std::size_t size) noexcept;
+  [[nodiscard]] bool setSize(std::size_t size) noexcept {
+    if (size > capacity_) return false;
+    size_ = size;
+    return true;
+  }
   // Drops the first `count` bytes (at most size()) without moving the rest
   // when the storage is pages of its own: whole pages in front are given
   // back. A heap buffer moves its content down.
@@ -65,48 +69,6 @@ class Bytes {
   std::size_t capacity_ = 0;
   std::size_t front_ = 0;  // mapped bytes before data_, less than a page
   bool mapped_ = false;    // pages of its own, rather than heap memory
-};
-
-// The end of a Bytes, for code that writes into it in place (a read(2)
-// straight into the buffer): room can be made and the bytes written there
-// added, but nothing already held can be read back, changed or dropped.
-//
-//   if (!tail.reserve(tail.size() + 4096)) return /* out of memory */;
-//   ssize_t got = read(fd, tail.end(), tail.room());
-//   if (got > 0) tail.commit(static_cast<std::size_t>(got));
-//
-// A view: it refers to the buffer and must not outlive it. One made with no
-// buffer refuses all room.
-class AppendBuffer {
- public:
-  AppendBuffer() noexcept = default;
-  // Implicit, as any buffer may be appended to.
-  AppendBuffer(Bytes& bytes) noexcept : bytes_(&bytes) {}
-
-  // As Bytes::reserve: room for at least `capacity` bytes in all, growing
-  // geometrically; false when the memory cannot be had.
-  [[nodiscard]] bool reserve(std::size_t capacity) noexcept {
-    return bytes_ != nullptr && bytes_->reserve(capacity);
-  }
-  // Where the next bytes go: room() of them may be written there.
-  [[nodiscard]] char* end() const noexcept {
-    return bytes_ == nullptr ? nullptr : bytes_->data() + bytes_->size();
-  }
-  [[nodiscard]] std::size_t room() const noexcept { return capacity() - size(); }
-  // Adds the `count` bytes written at end() to the content; false, adding
-  // nothing, when `count` exceeds room().
-  [[nodiscard]] bool commit(std::size_t count) noexcept {
-    return count <= room() && (count == 0 || bytes_->setSize(bytes_->size() + count));
-  }
-
-  [[nodiscard]] std::size_t size() const noexcept { return bytes_ == nullptr ? 0 : bytes_->size(); }
-  [[nodiscard]] std::size_t capacity() const noexcept {
-    return bytes_ == nullptr ? 0 : bytes_->capacity();
-  }
-  [[nodiscard]] bool mapped() const noexcept { return bytes_ != nullptr && bytes_->mapped(); }
-
- private:
-  Bytes* bytes_ = nullptr;
 };
 
 }  // namespace watchdog::types

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -11,7 +12,7 @@
 
 namespace watchdog::types {
 namespace detail {
-class EnvelopeHandler;
+class HeaderMapBuilder;
 }  // namespace detail
 
 // Header name, exactly as the envelope spells it, to its values in order.
@@ -25,18 +26,28 @@ class EnvelopeHandler;
 // varint(value length + 1) value, then a zero byte.
 class HeaderMap {
  public:
-  // The values of one header, in order: a view into the map, valid while it
-  // lives and is not changed.
+  // The values of one header, in order: a forward range of texts, a view
+  // into the map, valid while it lives and is not changed.
   class Values {
    public:
     class iterator {
      public:
       using value_type = std::string_view;
       using difference_type = std::ptrdiff_t;
+      // Each text is made on reading: a forward iterator whose reference
+      // is a value.
+      using iterator_concept = std::forward_iterator_tag;
+      using iterator_category = std::input_iterator_tag;
 
       iterator() noexcept = default;
       [[nodiscard]] std::string_view operator*() const noexcept { return value_; }
       iterator& operator++() noexcept;
+      // A plain iterator, as std::incrementable asks.
+      iterator operator++(int) noexcept {  // NOLINT(cert-dcl21-cpp)
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
       friend bool operator==(const iterator& a, const iterator& b) noexcept {
         return a.done_ == b.done_ && (a.done_ || a.value_.data() == b.value_.data());
       }
@@ -85,11 +96,12 @@ class HeaderMap {
   // All values of the header named exactly `name`, of its last occurrence;
   // none when the name is missing.
   [[nodiscard]] Values values(std::string_view name) const noexcept;
-  // Calls visit(name, values) for each header as the envelope gave them, in
-  // order, a name that comes again included: keep the last one, as the
-  // lookups do. One pass, however many headers.
+  // Calls visit(name, values) for every occurrence of a header as the
+  // envelope gave them, in order: a name that comes again is visited again,
+  // and only its last visit has the values the lookups give (keep the last
+  // to fill a map). One pass, however many headers.
   template <typename Visit>
-  void forEach(Visit visit) const
+  void forEachOccurrence(Visit visit) const
       noexcept(noexcept(visit(std::string_view(), std::declval<const Values&>()))) {
     const char* pos = bytes_.data();
     Header header;
@@ -99,22 +111,12 @@ class HeaderMap {
   // The same names, each with the same values (of its last occurrence). A
   // lookup per header: for tests and small maps, not for hostile ones.
   friend bool operator==(const HeaderMap& a, const HeaderMap& b) noexcept;
-  friend std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept;
 
  private:
-  // The envelope reader fills the map as the parser's events come.
-  friend class detail::EnvelopeHandler;
-
-  // Building, part by part as the reader meets them: openText(), appendText()
-  // for each part, then closeName() or closeValue(); closeHeader() after the
-  // last value. Each returns false when memory runs out.
-  [[nodiscard]] bool openText() noexcept;
-  [[nodiscard]] bool appendText(std::string_view part) noexcept;
-  [[nodiscard]] bool closeName() noexcept;
-  [[nodiscard]] bool closeValue() noexcept;
-  [[nodiscard]] bool closeHeader() noexcept;
-  // The name of the header being built, once closeName() has been called.
-  [[nodiscard]] std::string_view openName() const noexcept;
+  // The envelope reader builds a map as the parser's events come, and hands
+  // it over whole.
+  friend class detail::HeaderMapBuilder;
+  explicit HeaderMap(Bytes bytes) noexcept : bytes_(std::move(bytes)) {}
 
   // One header as stored: its name and the records of its values.
   struct Header {
@@ -128,12 +130,10 @@ class HeaderMap {
   bool findAfter(const char* pos, std::string_view name, Header* found) const noexcept;
   // Whether every name here has the same values in `other`; `names` counts them.
   bool sameIn(const HeaderMap& other, std::size_t& names) const noexcept;
-  [[nodiscard]] bool closeText(std::size_t extra) noexcept;
 
   Bytes bytes_;
-  std::size_t text_at_ = 0;  // the open text's length byte
-  std::size_t name_at_ = 0;  // the open header's name
 };
+static_assert(std::forward_iterator<HeaderMap::Values::iterator>);
 
 // The first value of the header named exactly `name` (letter case included),
 // of its last occurrence; the empty text when the name is missing or its list

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -33,11 +34,9 @@ struct DecodeOptions {
   std::size_t max_depth = kDefaultMaxDepth;
 };
 
-class RequestReader;
 namespace detail {
 struct ReaderState;
-[[nodiscard]] RequestReader MakeRequestReader(Bytes data, std::size_t chunk,
-                                              DecodeOptions options) noexcept;
+class ReaderKey;  // opens the reader's test seam to the library's own code
 }  // namespace detail
 
 struct MarshalBody {
@@ -70,8 +69,16 @@ struct MarshalReq {
 // cache, so that little is left to do when the last one is in.
 //
 //   RequestReader reader;
-//   while (/* more input */ && !reader.failed()) reader.write(piece);
+//   while (!reader.failed()) {
+//     std::span<char> room = reader.prepare(65536);
+//     if (room.empty()) break;  // out of memory: finish() says so
+//     ssize_t got = read(fd, room.data(), room.size());
+//     if (got <= 0) break;
+//     reader.commit(static_cast<std::size_t>(got));
+//   }
 //   auto [req, error] = std::move(reader).finish();
+//
+// or, with a copy of each piece, reader.write(piece).
 //
 // - Outcome: finish() returns exactly what UnmarshalRequest returns for the
 //   whole envelope (the same record, the same error text and offset),
@@ -83,6 +90,10 @@ struct MarshalReq {
 //   them on a stack as UnmarshalRequest needs.
 // - Errors: the pieces never fail on their own; every failure, running out of
 //   memory included, comes from finish(). failed() tells early that it will.
+// - Memory: the buffer (heap below 1 MiB, pages of its own above) grows in
+//   write() and prepare(); the parser's state and the header map grow as
+//   the text is decoded, in write(), commit() and finish(). Nothing else is
+//   allocated, and a failed allocation anywhere is the out-of-memory error.
 // - Spent: finish() takes the reader (std::move(reader).finish()); a reader
 //   finished or moved from ignores pieces, reports failed(), and its finish()
 //   fails with "decode request envelope: already finished".
@@ -99,15 +110,18 @@ class RequestReader {
   // Appends a copy of `piece` and decodes what it can.
   void write(std::string_view piece) noexcept;
 
-  // The end of the reader's buffer, for reading into it without a copy:
-  // make room, write, commit the bytes written there, then call commit() on
-  // the reader. Valid until the reader is finished, moved or destroyed; a
-  // spent reader's refuses all room.
-  [[nodiscard]] AppendBuffer buffer() noexcept;
-  // Decodes what the bytes appended through buffer() allow. Cheap: call it
-  // after every read. An envelope no larger than one parse step (64 KiB)
-  // waits for finish().
-  void commit() noexcept;
+  // Room at the end of the reader's buffer, for reading into it without a
+  // copy: at least `min_room` bytes (growing the buffer geometrically, so
+  // exact requests for each read stay linear), all there is when that much
+  // is there already. Empty when the memory cannot be had, which finish()
+  // then reports as out of memory, and for a spent reader. Valid until the
+  // next call on the reader; nothing already held is in it.
+  [[nodiscard]] std::span<char> prepare(std::size_t min_room) noexcept;
+  // Takes the first `count` bytes of the room prepare() gave as read, and
+  // decodes what they allow. Cheap: call it after every read; an envelope no
+  // larger than one parse step (64 KiB) waits for finish(). A count past the
+  // room loses the input, as a piece that cannot be held does.
+  void commit(std::size_t count) noexcept;
 
   // True once finish() is sure to fail: the envelope is known to be invalid
   // or too deep, memory ran out, or the reader is spent. A caller may stop
@@ -119,12 +133,12 @@ class RequestReader {
   // the reader spent.
   [[nodiscard]] std::pair<MarshalReq, Error> finish() && noexcept;
 
- private:
-  RequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept;
-  // Tests: the parser fed `chunk` bytes at a time (detail/unmarshal_chunks.hpp).
-  friend RequestReader detail::MakeRequestReader(Bytes data, std::size_t chunk,
-                                                 DecodeOptions options) noexcept;
+  // For the library's tests: the parser fed `chunk` bytes at a time. Only
+  // the library can make the key.
+  RequestReader(const detail::ReaderKey& key, Bytes data, std::size_t chunk,
+                DecodeOptions options) noexcept;
 
+ private:
   std::unique_ptr<detail::ReaderState> state_;  // none once spent, or when it could not be made
   bool out_of_memory_ = false;                  // it could not be made
 };

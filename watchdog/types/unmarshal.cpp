@@ -28,13 +28,11 @@
 //    found again from their member indices (Locator); every "raw" string
 //    must be base64, and the winning one is decoded in place into the front
 //    of the same buffer, which becomes `Body.Raw`.
-#include <charconv>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "watchdog/types/detail/base64_string.hpp"
@@ -42,28 +40,14 @@
 #include "watchdog/types/detail/locate.hpp"
 #include "watchdog/types/detail/parse.hpp"
 #include "watchdog/types/detail/raw_paths.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
 namespace watchdog::types::detail {
 namespace {
 
-Error outOfMemory() {
-  return Error{"decode request envelope: out of memory", ErrorKind::kOutOfMemory};
-}
-
-// The base64 decoder's error, which ends with the offset it names.
-Error base64Error(const Error& error) {
-  constexpr std::string_view kAt = " at offset ";
-  const std::string_view text = error.message;
-  const std::size_t at = text.rfind(kAt);
-  std::size_t offset = 0;
-  const bool placed =
-      at != std::string_view::npos &&
-      std::from_chars(text.data() + at + kAt.size(), text.data() + text.size(), offset).ec ==
-          std::errc{};
-  return Error{"invalid request envelope: \"raw\" is not valid base64: " + error.message,
-               ErrorKind::kInvalidEnvelope, placed ? std::optional(offset) : std::nullopt};
+Error outOfMemory() noexcept {
+  return Error::Fixed(ErrorKind::kOutOfMemory, "decode request envelope: out of memory");
 }
 
 // Steps 1 to 3: `parse` ended over all of `data`.
@@ -92,7 +76,7 @@ const StreamedRaw* onlyRawStreamed(const EnvelopeContent& content, const Parse& 
 // where they were decoded; the text in front is dropped.
 Error finishStreamedRaw(Bytes& data, Base64Stream stream, MarshalReq& req) {
   auto [length, error] = stream.finish(BestKernel(), data.data(), data.size());
-  if (error) return base64Error(error);
+  if (error) return error;
   data.dropFront(stream.quote() + 1);
   static_cast<void>(data.setSize(length));  // shorter than the text was
   req.Body.Raw = std::move(data);
@@ -107,15 +91,13 @@ Error decodeRaws(Bytes& data, EnvelopeContent& content, MarshalReq& req) {
   RawPaths::Reader raws(content.raws);
   for (ValuePath path; raws.next(path);) {
     if (path == content.raw) continue;
-    if (Error error = CheckBase64String(data.view(), others.find(path.span()))) {
-      return base64Error(error);
-    }
+    if (Error error = CheckBase64String(data.view(), others.find(path.span()))) return error;
   }
   req.Header = std::move(content.header);
   if (!content.raw) return {};
   const std::size_t quote = LocateValue(data.view(), content.raw->span());
   auto [length, error] = DecodeBase64StringInPlace(data.data(), data.size(), quote);
-  if (error) return base64Error(error);
+  if (error) return error;
   static_cast<void>(data.setSize(length));  // shorter than the text was
   req.Body.Raw = std::move(data);
   return {};
@@ -200,17 +182,17 @@ struct ReaderState {
   bool out_of_memory = false;
 };
 
-Error alreadyFinished() {
-  return Error{"decode request envelope: already finished", ErrorKind::kAlreadyFinished};
+Error alreadyFinished() noexcept {
+  return Error::Fixed(ErrorKind::kAlreadyFinished, "decode request envelope: already finished");
 }
 
-RequestReader MakeRequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {
-  return {std::move(data), chunk, options};
+RequestReader RequestReaderInChunks(std::size_t chunk, DecodeOptions options, Bytes data) noexcept {
+  return {ReaderKey(), std::move(data), chunk, options};
 }
 
 std::pair<MarshalReq, Error> UnmarshalRequestInChunks(Bytes data, std::size_t chunk,
                                                       DecodeOptions options) noexcept {
-  return MakeRequestReader(std::move(data), chunk, options).finish();
+  return RequestReaderInChunks(chunk, options, std::move(data)).finish();
 }
 
 }  // namespace watchdog::types::detail
@@ -222,9 +204,10 @@ std::pair<MarshalReq, Error> UnmarshalRequest(Bytes data, DecodeOptions options)
 }
 
 RequestReader::RequestReader(DecodeOptions options) noexcept
-    : RequestReader(Bytes(), detail::kChunk, options) {}
+    : RequestReader(detail::ReaderKey(), Bytes(), detail::kChunk, options) {}
 
-RequestReader::RequestReader(Bytes data, std::size_t chunk, DecodeOptions options) noexcept {
+RequestReader::RequestReader(const detail::ReaderKey& /*key*/, Bytes data, std::size_t chunk,
+                             DecodeOptions options) noexcept {
   try {
     state_ = std::make_unique<detail::ReaderState>(std::move(data), chunk, options.max_depth);
   } catch (const std::bad_alloc&) {
@@ -246,13 +229,28 @@ RequestReader& RequestReader::operator=(RequestReader&& other) noexcept {
 
 RequestReader::~RequestReader() = default;
 
-AppendBuffer RequestReader::buffer() noexcept {
-  if (state_ == nullptr) return {};
-  return {state_->data};
+std::span<char> RequestReader::prepare(std::size_t min_room) noexcept {
+  if (state_ == nullptr || state_->out_of_memory) return {};
+  Bytes& data = state_->data;
+  const std::size_t room = data.capacity() - data.size();
+  if (room < min_room && (min_room > std::numeric_limits<std::size_t>::max() - data.size() ||
+                          !data.reserve(data.size() + min_room))) {
+    state_->out_of_memory = true;  // reported by finish()
+    return {};
+  }
+  return {data.data() + data.size(), data.capacity() - data.size()};
 }
 
-void RequestReader::commit() noexcept {
-  if (state_ != nullptr) state_->advance();
+void RequestReader::commit(std::size_t count) noexcept {
+  if (state_ == nullptr || state_->out_of_memory) return;
+  Bytes& data = state_->data;
+  // Bytes past the room were never written there: the envelope is not whole.
+  if (count > data.capacity() - data.size()) {
+    state_->out_of_memory = true;
+    return;
+  }
+  static_cast<void>(data.setSize(data.size() + count));  // within the capacity
+  state_->advance();
 }
 
 void RequestReader::write(std::string_view piece) noexcept {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "watchdog/types/detail/base64_tail.hpp"
+#include "watchdog/types/detail/base64_char_rules.hpp"
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/error.hpp"

@@ -23,7 +23,7 @@ namespace watchdog::types::detail {
                                                                       Kernel kernel = BestKernel());
 
 // The same checks without writing anything: for "raw" strings whose bytes are
-// not kept but must still be valid.
-Error CheckBase64String(std::string_view json, std::size_t quote);
+// not kept but must still be valid. Every kernel gives the same result.
+Error CheckBase64String(std::string_view json, std::size_t quote, Kernel kernel = BestKernel());
 
 }  // namespace watchdog::types::detail

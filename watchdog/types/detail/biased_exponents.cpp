@@ -10,6 +10,40 @@ namespace {
 
 bool isDigit(char ch) noexcept { return ch >= '0' && ch <= '9'; }
 
+// The digits and point before the exponent marker at `marker`.
+std::size_t mantissaBefore(std::string_view text, std::size_t marker) noexcept {
+  std::size_t length = 0;
+  while (length < marker &&
+         (isDigit(text[marker - 1 - length]) || text[marker - 1 - length] == '.')) {
+    ++length;
+  }
+  return length;
+}
+
+// The exponent after the marker at `marker`: where its digits start and end,
+// and whether it is one the parser refuses for its bias, given a mantissa of
+// `mantissa` characters.
+struct Exponent {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  bool biased = false;
+};
+
+Exponent exponentAfter(std::string_view text, std::size_t marker, std::size_t mantissa) noexcept {
+  Exponent exponent;
+  std::size_t at = marker + 1;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  exponent.first = at;
+  long long value = 0;
+  for (; at < text.size() && isDigit(text[at]); ++at) {
+    if (value <= INT_MAX) value = value * 10 + (text[at] - '0');
+  }
+  exponent.end = at;
+  exponent.biased =
+      value <= INT_MAX && static_cast<unsigned long long>(value) + mantissa >= INT_MAX;
+  return exponent;
+}
+
 }  // namespace
 
 bool MayBeBiasedExponent(const ParseEnd& parsed, std::string_view text) noexcept {
@@ -23,33 +57,20 @@ bool ZeroBiasedExponents(char* json, std::size_t size) noexcept {
   std::size_t pos = 0;
   while (pos < size) {
     const char ch = json[pos];
-    if (ch == '"') {
+    if (ch == '"') {  // strings are stepped over whole: an "e" there is text
       const StringScan scan = ScanStringRest(text, pos + 1);
       if (scan.fault != nullptr) break;
       pos = scan.end + 1;
-      continue;
-    }
-    if ((ch != 'e' && ch != 'E') || pos == 0 || !isDigit(json[pos - 1])) {
+    } else if ((ch == 'e' || ch == 'E') && pos != 0 && isDigit(json[pos - 1])) {
+      const Exponent exponent = exponentAfter(text, pos, mantissaBefore(text, pos));
+      if (exponent.biased) {
+        for (std::size_t i = exponent.first; i < exponent.end; ++i) json[i] = '0';
+        changed = true;
+      }
+      pos = exponent.end;
+    } else {
       ++pos;
-      continue;
     }
-    std::size_t mantissa = 0;  // digits and point before the exponent
-    while (mantissa < pos &&
-           (isDigit(json[pos - 1 - mantissa]) || json[pos - 1 - mantissa] == '.')) {
-      ++mantissa;
-    }
-    std::size_t digits = pos + 1;
-    if (digits < size && (json[digits] == '+' || json[digits] == '-')) ++digits;
-    const std::size_t first = digits;
-    long long exponent = 0;
-    for (; digits < size && isDigit(json[digits]); ++digits) {
-      if (exponent <= INT_MAX) exponent = exponent * 10 + (json[digits] - '0');
-    }
-    if (exponent <= INT_MAX && static_cast<unsigned long long>(exponent) + mantissa >= INT_MAX) {
-      for (std::size_t i = first; i < digits; ++i) json[i] = '0';
-      changed = true;
-    }
-    pos = digits;
   }
   return changed;
 }

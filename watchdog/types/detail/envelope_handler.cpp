@@ -265,7 +265,7 @@ ValuePath EnvelopeHandler::pathHere(std::size_t depth) const noexcept {
 
 EnvelopeContent EnvelopeHandler::take() {
   EnvelopeContent content;
-  content.header = header_.take();
+  content.header = header_.take().finish();
   content.raw = body_.take();
   content.raws = std::move(raws_);
   content.type_error = std::move(type_error_);

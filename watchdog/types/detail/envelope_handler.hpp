@@ -12,6 +12,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/string_view.hpp>
 
+#include "watchdog/types/detail/header_map_builder.hpp"
 #include "watchdog/types/detail/raw_paths.hpp"
 #include "watchdog/types/detail/value_path.hpp"
 #include "watchdog/types/header_map.hpp"
@@ -149,8 +150,8 @@ class EnvelopeHandler {
   std::size_t inner_members_ = 0;     // of the open "header" or "body" object
   std::size_t values_seen_ = 0;       // of the open header value list
 
-  HeaderMap* headers_ = nullptr;  // the open "header" object's map
-  Candidates<HeaderMap> header_;
+  HeaderMapBuilder* headers_ = nullptr;  // the open "header" object's map
+  Candidates<HeaderMapBuilder> header_;
   Candidates<std::optional<ValuePath>> raw_;   // within the open "body"
   Candidates<std::optional<ValuePath>> body_;  // the chosen "raw" of each "body"
   RawPaths raws_;                              // every "raw" string, in order

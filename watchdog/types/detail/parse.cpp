@@ -85,7 +85,7 @@ void Parse::run(Bytes& data, Input input) {
   }
   while (run_.pos < text.size() && !parser_->done()) {
     takeOverUnreadString(data);
-    const Next next = run_.scanning ? scanString(data, input) : feedChunk(text);
+    const Next next = run_.reading == Reading::kParser ? feedChunk(text) : scanString(data, input);
     if (next != Next::kGoOn) return;
   }
   if (input == Input::kMayGrow) return;
@@ -101,18 +101,18 @@ void Parse::run(Bytes& data, Input input) {
 // string is the scanner's, and a "raw" one is decoded from its opening quote.
 void Parse::takeOverUnreadString(Bytes& data) {
   const std::string_view text = data.view();
-  if (run_.scanning || run_.pos == 0 || !parser_->handler().inUnreadString() ||
+  if (run_.reading != Reading::kParser || run_.pos == 0 || !parser_->handler().inUnreadString() ||
       EscapeFreeCut(text, run_.pos) != run_.pos) {
     return;
   }
-  run_.scanning = true;
+  run_.reading = Reading::kScanner;
   const std::optional<ValuePath> raw = parser_->handler().rawHere();
   if (!raw) return;
   const std::optional<std::size_t> quote = OpeningQuoteBefore(text, run_.pos);
   if (!quote) return;
   StreamedRaw& streamed =
       run_.streamed.emplace_back(StreamedRaw{*raw, Base64Stream(*quote, *quote + 1)});
-  run_.streaming = streamed.stream.advance(kernel_, data.data(), run_.pos);
+  if (streamed.stream.advance(kernel_, data.data(), run_.pos)) run_.reading = Reading::kStreamer;
 }
 
 // The rest of an unread string. A streamed raw is decoded a step at a time,
@@ -122,10 +122,10 @@ void Parse::takeOverUnreadString(Bytes& data) {
 Parse::Next Parse::scanString(Bytes& data, Input input) {
   const std::string_view text = data.view();
   std::size_t limit = text.size();
-  if (run_.streaming) {
+  if (run_.reading == Reading::kStreamer) {
     limit = std::min(limit, run_.pos + kDecodeStep);
     Base64Stream& stream = run_.streamed.back().stream;
-    run_.streaming = stream.advance(kernel_, data.data(), limit);
+    if (!stream.advance(kernel_, data.data(), limit)) run_.reading = Reading::kScanner;
     run_.pos = std::max(run_.pos, stream.read());
   }
   const StringScan scan = ScanStringRest(text.substr(0, limit), run_.pos);
@@ -133,7 +133,7 @@ Parse::Next Parse::scanString(Bytes& data, Input input) {
     run_.pos = scan.resume;  // cut off by the step's end, or by what has come so far
     return limit < text.size() ? Next::kGoOn : Next::kWait;
   }
-  run_.scanning = run_.streaming = false;
+  run_.reading = Reading::kParser;
   if (scan.fault != nullptr) {
     run_.result.fault = scan.fault;
     return stop(scan.end);
@@ -168,9 +168,8 @@ Parse::Next Parse::stop(std::size_t offset) noexcept {
   return Next::kOver;
 }
 
-Error InvalidEnvelope(const std::string& what, std::size_t offset, ErrorKind kind) {
-  return Error{"invalid request envelope: " + what + " at offset " + std::to_string(offset), kind,
-               offset};
+Error InvalidEnvelope(std::string_view what, std::size_t offset, ErrorKind kind) noexcept {
+  return Error::At(kind, {what}, offset);
 }
 
 Error SyntaxError(const ParseEnd& parsed, std::string_view text) {
@@ -180,7 +179,9 @@ Error SyntaxError(const ParseEnd& parsed, std::string_view text) {
   }
   std::size_t offset = parsed.offset;
   if (parsed.ec == boost::json::error::syntax) offset = literalFault(text, offset);
-  return InvalidEnvelope(parsed.ec.message(), offset,
+  // The parser's own words, without a heap block for them.
+  char words[64];
+  return InvalidEnvelope(parsed.ec.message(words, sizeof words), offset,
                          parsed.ec == boost::json::error::too_deep ? ErrorKind::kTooDeep
                                                                    : ErrorKind::kInvalidEnvelope);
 }

@@ -64,14 +64,19 @@ class Parse {
  private:
   enum class Input : unsigned char { kMayGrow, kComplete };
   enum class Next : unsigned char { kGoOn, kWait, kOver };
+  // Who reads the text at the run's position.
+  enum class Reading : unsigned char {
+    kParser,    // the event parser
+    kScanner,   // the string scanner, over the rest of an unread string
+    kStreamer,  // the base64 stream, over the rest of a "raw" one, then the scanner
+  };
 
   // Everything a run over the text changes; a fresh one is a fresh run.
   struct Run {
-    std::size_t pos = 0;                // the bytes before are passed
-    bool scanning = false;              // the string scanner has taken over an unread string
-    bool streaming = false;             // and that string is streamed.back(), decoded as it comes
-    std::vector<StreamedRaw> streamed;  // "raw" strings decoded in place, in order
-    bool over = false;                  // the value ended, or the parse failed
+    std::size_t pos = 0;                 // the bytes before are passed
+    Reading reading = Reading::kParser;  // kStreamer: streamed.back(), decoded as it comes
+    std::vector<StreamedRaw> streamed;   // "raw" strings decoded in place, in order
+    bool over = false;                   // the value ended, or the parse failed
     ParseEnd result;
   };
 
@@ -93,7 +98,7 @@ class Parse {
 Error SyntaxError(const ParseEnd& parsed, std::string_view text);
 
 // An error at `offset` of the envelope.
-Error InvalidEnvelope(const std::string& what, std::size_t offset,
-                      ErrorKind kind = ErrorKind::kInvalidEnvelope);
+Error InvalidEnvelope(std::string_view what, std::size_t offset,
+                      ErrorKind kind = ErrorKind::kInvalidEnvelope) noexcept;
 
 }  // namespace watchdog::types::detail

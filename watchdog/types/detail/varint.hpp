@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace watchdog::types::detail {
 
@@ -31,6 +32,19 @@ inline bool GetVarint(const char*& pos, const char* end, std::uint64_t& value) n
     if (byte < 0x80) return true;
   }
   return false;
+}
+
+// Reads a varint-prefixed text at `pos`, whose prefix counts `extra` more
+// than the text's length; false when it runs past `end`.
+inline bool GetText(const char*& pos, const char* end, std::uint64_t extra,
+                    std::string_view& text) noexcept {
+  std::uint64_t length = 0;
+  if (!GetVarint(pos, end, length) || length < extra) return false;
+  length -= extra;
+  if (length > static_cast<std::uint64_t>(end - pos)) return false;
+  text = std::string_view(pos, static_cast<std::size_t>(length));
+  pos += length;
+  return true;
 }
 
 }  // namespace watchdog::types::detail

@@ -15,9 +15,15 @@ namespace watchdog::types::detail {
 
 // A RequestReader whose parser takes `chunk` bytes at a time, and starts on
 // the pieces as soon as they hold more than that.
-[[nodiscard]] inline RequestReader RequestReaderInChunks(std::size_t chunk,
-                                                         DecodeOptions options = {}) noexcept {
-  return MakeRequestReader(Bytes(), chunk, options);
-}
+[[nodiscard]] RequestReader RequestReaderInChunks(std::size_t chunk, DecodeOptions options = {},
+                                                  Bytes data = Bytes()) noexcept;
+
+// What RequestReader's seam asks for: only RequestReaderInChunks makes one.
+class ReaderKey {
+  ReaderKey() = default;
+  friend class watchdog::types::RequestReader;
+  friend RequestReader RequestReaderInChunks(std::size_t chunk, DecodeOptions options,
+                                             Bytes data) noexcept;
+};
 
 }  // namespace watchdog::types::detail

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "process_runner.hpp"
+#include "tests/support/process_runner.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

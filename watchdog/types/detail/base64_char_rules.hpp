@@ -40,7 +40,8 @@ struct [[nodiscard]] Base64Char {
 // complete escape follows each backslash and a closing quote comes.
 Base64Char ReadBase64Char(std::string_view json, std::size_t& read, Base64Group& group) noexcept;
 
-// The error text of a fault.
+// The envelope's error for a fault: "\"raw\" is not valid base64: ..." at its
+// offset.
 Error Base64Fault(const Base64Char& fault);
 
 }  // namespace watchdog::types::detail

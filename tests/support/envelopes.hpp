@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "watchdog/types/bytes.hpp"
-#include "watchdog/types/detail/unmarshal_chunks.hpp"
+#include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/header_map.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -16,7 +16,7 @@ namespace test_support {
 // A buffer holding `text`; empty when memory runs out, which fails the test
 // that needed it.
 inline watchdog::types::Bytes BytesOf(std::string_view text) {
-  return watchdog::types::Bytes::Copy(text).first;
+  return watchdog::types::Bytes::Of(text).first;
 }
 
 // The streaming reader fed `read` bytes at a time, its parser taking `chunk`.
@@ -36,11 +36,12 @@ using HeaderTable = std::map<std::string, std::vector<std::string>>;
 
 inline HeaderTable TableOf(const watchdog::types::HeaderMap& header) {
   HeaderTable table;
-  header.forEach([&](std::string_view name, const watchdog::types::HeaderMap::Values& values) {
-    std::vector<std::string>& listed = table[std::string(name)];
-    listed.clear();  // a later header of the name replaces the earlier
-    for (const std::string_view value : values) listed.emplace_back(value);
-  });
+  header.forEachOccurrence(
+      [&](std::string_view name, const watchdog::types::HeaderMap::Values& values) {
+        std::vector<std::string>& listed = table[std::string(name)];
+        listed.clear();  // a later header of the name replaces the earlier
+        for (const std::string_view value : values) listed.emplace_back(value);
+      });
   return table;
 }
 

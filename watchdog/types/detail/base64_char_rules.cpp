@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "watchdog/types/detail/base64_tail.hpp"
+#include "watchdog/types/detail/base64_char_rules.hpp"
 
 #include <algorithm>
 #include <string>
@@ -79,10 +79,9 @@ Base64Char ReadBase64Char(std::string_view json, std::size_t& read, Base64Group&
 }
 
 Error Base64Fault(const Base64Char& fault) {
-  std::string text(fault.fault);
-  if (!fault.shown.empty()) text += ' ' + Quoted(fault.shown);
-  text += " at offset " + std::to_string(fault.at);
-  return Error{std::move(text)};
+  const std::string shown = fault.shown.empty() ? std::string() : ' ' + Quoted(fault.shown);
+  return Error::At(ErrorKind::kInvalidEnvelope,
+                   {"\"raw\" is not valid base64: ", fault.fault, shown}, fault.at);
 }
 
 }  // namespace watchdog::types::detail

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The global operator new and delete of the unit tests, through malloc and
 // free as the standard library's own, with a switch that makes them fail.
-#include "allocation_fault.hpp"
+#include "tests/support/allocation_fault.hpp"
 
 #include <cstdlib>
 #include <new>
@@ -10,11 +10,12 @@ namespace {
 
 // Allocations left before one fails; negative: none does.
 thread_local long allocations_left = -1;
+thread_local bool refusing_from_then_on = false;
 thread_local bool refused_one = false;
 
 void* allocate(std::size_t size) noexcept {
   if (allocations_left == 0) {
-    allocations_left = -1;
+    if (!refusing_from_then_on) allocations_left = -1;
     refused_one = true;
     return nullptr;
   }
@@ -26,12 +27,16 @@ void* allocate(std::size_t size) noexcept {
 
 namespace test_support {
 
-FailingAllocation::FailingAllocation(std::size_t count) noexcept {
+FailingAllocation::FailingAllocation(std::size_t count, Refusal refusal) noexcept {
   allocations_left = static_cast<long>(count);
+  refusing_from_then_on = refusal == Refusal::kFromThenOn;
   refused_one = false;
 }
 
-FailingAllocation::~FailingAllocation() { allocations_left = -1; }
+FailingAllocation::~FailingAllocation() {
+  allocations_left = -1;
+  refusing_from_then_on = false;
+}
 
 bool FailingAllocation::refused() const noexcept { return refused_one; }
 
