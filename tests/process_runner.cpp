@@ -182,7 +182,9 @@ std::string enterSandbox(const RunSetup& setup) {
   if (setup.unprivileged) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
-      return std::string("drop to nobody: ") + std::strerror(errno);
+      // A user namespace of this one user has no second user to become.
+      return std::string("drop to nobody, a second user (root can, one user alone cannot): ") +
+             std::strerror(errno);
     }
   }
   return {};
@@ -266,7 +268,7 @@ std::optional<std::string> RunsUnavailable(bool unprivileged) {
     return std::nullopt;
   }
   return "cannot set up a private mount namespace" +
-         (unprivileged ? std::string(" as an unprivileged user") : std::string()) + ": " + why;
+         (unprivileged ? std::string(" for a run as nobody") : std::string()) + ": " + why;
 }
 
 RunResult RunHandler(const RunSetup& setup) {
