@@ -45,12 +45,12 @@ constexpr std::size_t kSlots = 3;
 // hold. The kernel takes an int, a pid_t or a descriptor from the low word
 // alone, so that word is the whole value; a pointer or an offset needs both.
 struct ArgTest {
-  enum class Kind : std::uint8_t { OneOf, HasNoneOf };
-  Kind kind = Kind::OneOf;
+  enum class Kind : std::uint8_t { kOneOf, kHasNoneOf };
+  Kind kind = Kind::kOneOf;
   std::uint8_t arg = 0;
   bool high_word = false;
-  Slot slot = Slot::kNone;                // OneOf: compared with this value instead
-  std::array<std::uint32_t, 4> values{};  // OneOf: any of them; HasNoneOf: the bits
+  Slot slot = Slot::kNone;                // kOneOf: compared with this value instead
+  std::array<std::uint32_t, 4> values{};  // kOneOf: any of them; kHasNoneOf: the bits
   std::size_t count = 1;                  // values in use
 };
 
@@ -58,21 +58,21 @@ struct ArgTest {
 template <std::size_t N>
 constexpr ArgTest oneOf(std::uint8_t arg, const std::uint32_t (&values)[N]) {
   static_assert(N >= 1 && N <= std::tuple_size_v<decltype(ArgTest::values)>);
-  ArgTest test{ArgTest::Kind::OneOf, arg, false, Slot::kNone, {}, N};
+  ArgTest test{ArgTest::Kind::kOneOf, arg, false, Slot::kNone, {}, N};
   for (std::size_t i = 0; i < N; ++i) test.values[i] = values[i];
   return test;
 }
 constexpr ArgTest equals(std::uint8_t arg, std::uint32_t value) {
-  return {ArgTest::Kind::OneOf, arg, false, Slot::kNone, {value}, 1};
+  return {ArgTest::Kind::kOneOf, arg, false, Slot::kNone, {value}, 1};
 }
 constexpr ArgTest highWordIs(std::uint8_t arg, std::uint32_t value) {
-  return {ArgTest::Kind::OneOf, arg, true, Slot::kNone, {value}, 1};
+  return {ArgTest::Kind::kOneOf, arg, true, Slot::kNone, {value}, 1};
 }
 constexpr ArgTest is(std::uint8_t arg, Slot slot) {
-  return {ArgTest::Kind::OneOf, arg, false, slot, {0}, 1};
+  return {ArgTest::Kind::kOneOf, arg, false, slot, {0}, 1};
 }
 constexpr ArgTest hasNoneOf(std::uint8_t arg, std::uint32_t bits) {
-  return {ArgTest::Kind::HasNoneOf, arg, false, Slot::kNone, {bits}, 1};
+  return {ArgTest::Kind::kHasNoneOf, arg, false, Slot::kNone, {bits}, 1};
 }
 
 struct Rule {
@@ -301,7 +301,7 @@ constexpr void dispatchByNumber(Assembler& a, const Rule (&rules)[Rules]) {
 template <typename Assembler>
 constexpr void testArgument(Assembler& a, const ArgTest& test, Label pass, Label past) {
   a.statement(BPF_LD | BPF_W | BPF_ABS, argWord(test));
-  if (test.kind == ArgTest::Kind::HasNoneOf) {
+  if (test.kind == ArgTest::Kind::kHasNoneOf) {
     a.jump(BPF_JMP | BPF_JSET | BPF_K, test.values[0], kKill, pass);
     return;
   }

@@ -3,34 +3,46 @@
  * of a few calls, then standard input read whole, one log line and the
  * verdict. Static, no JSON. floor_split.c is the same cut in two processes
  * as the handler is. */
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#define ALLOW(nr) BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (nr), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
+#define ALLOW(nr) \
+  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (nr), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
 
 static int confine(int reader) {
   struct sock_filter reading[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      ALLOW(__NR_read), ALLOW(__NR_mmap), ALLOW(__NR_mremap), ALLOW(__NR_munmap), ALLOW(__NR_brk),
-      ALLOW(__NR_write), ALLOW(__NR_exit_group), ALLOW(__NR_wait4), ALLOW(__NR_clock_gettime),
+      ALLOW(__NR_read),
+      ALLOW(__NR_mmap),
+      ALLOW(__NR_mremap),
+      ALLOW(__NR_munmap),
+      ALLOW(__NR_brk),
+      ALLOW(__NR_write),
+      ALLOW(__NR_exit_group),
+      ALLOW(__NR_wait4),
+      ALLOW(__NR_clock_gettime),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
   };
   struct sock_filter judging[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      ALLOW(__NR_write), ALLOW(__NR_exit_group), ALLOW(__NR_wait4), ALLOW(__NR_clock_gettime),
+      ALLOW(__NR_write),
+      ALLOW(__NR_exit_group),
+      ALLOW(__NR_wait4),
+      ALLOW(__NR_clock_gettime),
       ALLOW(__NR_brk),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
   };
-  struct sock_fprog program = {reader ? sizeof reading / sizeof reading[0] : sizeof judging / sizeof judging[0],
-                               reader ? reading : judging};
+  struct sock_fprog program = {
+      reader ? sizeof reading / sizeof reading[0] : sizeof judging / sizeof judging[0],
+      reader ? reading : judging};
   (void)prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0);
 }

@@ -150,7 +150,7 @@ FailureCase secretMissing() {
 
 FailureCase secretIsDirectory() {
   RunSetup setup = setupOf(std::nullopt, "{}");
-  setup.secret_kind = RunSetup::Secret::Directory;
+  setup.secret_kind = RunSetup::Secret::kDirectory;
   return {"SecretIsDirectory", setup, {"read /run/secrets/secret_api_key: is a directory"}};
 }
 
@@ -163,20 +163,20 @@ FailureCase secretUnreadable() {
 
 FailureCase inputClosed() {
   RunSetup setup = setupOf(kS, "");
-  setup.input = RunSetup::Input::Closed;
+  setup.input = RunSetup::Input::kClosed;
   // The failed read, not the empty text it leaves, is what the operator can act on.
   return {"StandardInputClosed", setup, {"read /dev/stdin: bad file descriptor"}};
 }
 
 FailureCase outputClosed() {
   RunSetup setup = setupOf(kS, envelopeWithKey(R"([")" + kS + R"("])"));
-  setup.output = RunSetup::Output::Closed;
+  setup.output = RunSetup::Output::kClosed;
   return {"StandardOutputClosed", setup, {kChecking, "write /dev/stdout: bad file descriptor"}};
 }
 
 FailureCase outputReaderGone() {
   RunSetup setup = setupOf(kS, "{}");
-  setup.output = RunSetup::Output::ReaderGone;
+  setup.output = RunSetup::Output::kReaderGone;
   return {"StandardOutputReaderGone", setup, {kChecking, "write /dev/stdout: broken pipe"}};
 }
 
@@ -223,7 +223,7 @@ TEST_F(EndToEnd, PipedAndFileInputAgree) {
   std::string body(3 << 20, 'x');
   const std::string envelope = R"({"header":{"X-Api-Key":[")" + kS + R"("]},"body":{"raw":")" +
                                test_support::Base64(body) + "\"}}";
-  for (const auto input : {RunSetup::Input::File, RunSetup::Input::Pipe}) {
+  for (const auto input : {RunSetup::Input::kFile, RunSetup::Input::kPipe}) {
     RunSetup setup = setupOf(kS, envelope);
     setup.input = input;
     const RunResult result = run(setup);
@@ -319,7 +319,7 @@ TEST_F(EndToEnd, ConfinedBeforeReadingItsInput) {
   uid_t owner = 65534;
   RunSetup setup = setupOf(kS, envelopeWithKey(R"([")" + kS + R"("])"));
   setup.unprivileged = true;
-  setup.input = RunSetup::Input::Pipe;
+  setup.input = RunSetup::Input::kPipe;
   setup.while_reading = [&](pid_t handler) {
     // The process is the handler once exec is done and main has begun; it
     // cannot get past its read before the envelope is written.

@@ -39,7 +39,7 @@ class Faults : public testing::Test {
 TEST_F(Faults, GibibyteEnvelopeThroughAPipe) {
   RunSetup setup;
   setup.secret = std::string(kKey) + "\n";
-  setup.input = RunSetup::Input::Pipe;
+  setup.input = RunSetup::Input::kPipe;
   setup.feed = [](int fd) {
     const std::string head =
         std::string(R"({"header":{"X-Api-Key":[")") + kKey + R"("]},"body":{"raw":")";
@@ -86,7 +86,7 @@ TEST_F(Faults, SixtyFourMebibyteSecret) {
   for (const bool matching : {true, false}) {
     RunSetup setup;
     setup.secret = secret + "\n";
-    setup.input = RunSetup::Input::Pipe;
+    setup.input = RunSetup::Input::kPipe;
     const std::string key = matching ? secret : secret.substr(1) + "x";
     setup.envelope = R"({"header":{"X-Api-Key":[")" + key + R"("]}})";
     const RunResult result = RunHandler(setup);
@@ -165,10 +165,10 @@ BoundaryCase secretOfKind(std::string name, RunSetup::Secret kind) {
 
 std::vector<BoundaryCase> secretCases() {
   RunSetup linked = keyed(keyedEnvelope());
-  linked.secret_kind = RunSetup::Secret::LinkToFile;
-  return {secretOfKind("SecretFifoWithNoWriter", RunSetup::Secret::Fifo),
-          secretOfKind("SecretLinkToDevZero", RunSetup::Secret::LinkToZero),
-          secretOfKind("SecretUnixSocket", RunSetup::Secret::Socket),
+  linked.secret_kind = RunSetup::Secret::kLinkToFile;
+  return {secretOfKind("SecretFifoWithNoWriter", RunSetup::Secret::kFifo),
+          secretOfKind("SecretLinkToDevZero", RunSetup::Secret::kLinkToZero),
+          secretOfKind("SecretUnixSocket", RunSetup::Secret::kSocket),
           {"SecretLinkToRegularFile", linked, 0, kUnlocked, {kChecking}}};
 }
 
@@ -208,19 +208,19 @@ std::vector<BoundaryCase> outputCases() {
   cut.limits = {{RLIMIT_FSIZE, 10}};
   // The log is a regular file past the limit, the verdict goes to a pipe.
   RunSetup log_past = none;
-  log_past.output = RunSetup::Output::Pipe;
-  log_past.error_output = RunSetup::Output::File;
+  log_past.output = RunSetup::Output::kPipe;
+  log_past.error_output = RunSetup::Output::kFile;
   RunSetup log_gone = keyed(keyedEnvelope());
-  log_gone.error_output = RunSetup::Output::ReaderGone;
+  log_gone.error_output = RunSetup::Output::kReaderGone;
   RunSetup fatal_log_gone = keyed("[]");
-  fatal_log_gone.error_output = RunSetup::Output::ReaderGone;
+  fatal_log_gone.error_output = RunSetup::Output::kReaderGone;
   // Full for a moment: each line waits until it fits.
   RunSetup verdict_full = keyed(keyedEnvelope());
-  verdict_full.output = RunSetup::Output::FullNonBlockingPipe;
+  verdict_full.output = RunSetup::Output::kFullNonBlockingPipe;
   RunSetup log_full = keyed(keyedEnvelope());
-  log_full.error_output = RunSetup::Output::FullNonBlockingPipe;
+  log_full.error_output = RunSetup::Output::kFullNonBlockingPipe;
   RunSetup fatal_log_full = keyed("[]");
-  fatal_log_full.error_output = RunSetup::Output::FullNonBlockingPipe;
+  fatal_log_full.error_output = RunSetup::Output::kFullNonBlockingPipe;
   return {{"VerdictToAFullNonBlockingPipe", verdict_full, 0, kUnlocked, {kChecking}},
           {"LogToAFullNonBlockingPipe", log_full, 0, kUnlocked, {kChecking}},
           {"FatalLogToAFullNonBlockingPipe",
@@ -268,13 +268,13 @@ void feedWithoutEnd(int fd) {
 
 std::vector<BoundaryCase> inputCases() {
   RunSetup slow = keyed("");
-  slow.input = RunSetup::Input::Pipe;
+  slow.input = RunSetup::Input::kPipe;
   slow.input_nonblocking = true;
   slow.feed = feedSlowly;
   RunSetup directory = keyed("");
-  directory.input = RunSetup::Input::Directory;
+  directory.input = RunSetup::Input::kDirectory;
   RunSetup out_of_memory = keyed("");
-  out_of_memory.input = RunSetup::Input::Pipe;
+  out_of_memory.input = RunSetup::Input::kPipe;
   out_of_memory.feed = feedWithoutEnd;
   out_of_memory.limits = {{RLIMIT_AS, 64 << 20U}};
   RunSetup valid_prefix = out_of_memory;
@@ -350,7 +350,7 @@ constexpr long kPollCall = SYS_ppoll;
 TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
   if (kUnderEmulator) GTEST_SKIP() << "under qemu-user /proc shows the emulator's system calls";
   RunSetup setup = keyed(keyedEnvelope());
-  setup.input = RunSetup::Input::Pipe;
+  setup.input = RunSetup::Input::kPipe;
   setup.input_nonblocking = true;
   std::string trouble;
   setup.while_reading = [&](pid_t judge) {
@@ -385,7 +385,7 @@ TEST_F(Faults, StoppedAndContinuedWhileWaitingOnInput) {
 TEST_F(Faults, ReaderDiesWithTheJudge) {
   if (kUnderEmulator) GTEST_SKIP() << "under qemu-user /proc shows the emulator's system calls";
   RunSetup setup = keyed(keyedEnvelope());
-  setup.input = RunSetup::Input::Pipe;
+  setup.input = RunSetup::Input::kPipe;
   pid_t reader = -1;
   bool reader_gone = false;
   setup.while_reading = [&](pid_t judge) {

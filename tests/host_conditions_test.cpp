@@ -198,13 +198,13 @@ RunSetup hostOf(std::string envelope, std::function<std::string()> host) {
 std::vector<HostCase> hostCases() {
   std::vector<HostCase> cases;
   RunSetup kept = hostOf(keyed(kKey), nullptr);
-  kept.input = RunSetup::Input::Pipe;
+  kept.input = RunSetup::Input::kPipe;
   cases.push_back({"WellKeptHost", kept, 0, kUnlocked, {kChecking}, {"0"}, {"0", "1", "2"}});
   for (const auto& [name, error] : {std::pair{"CloseRangeEnosysLeakingDescriptors", ENOSYS},
                                     std::pair{"CloseRangeEpermLeakingDescriptors", EPERM}}) {
     for (const bool right : {true, false}) {
       RunSetup setup = hostOf(keyed(right ? kKey : "wrong"), oldKernelLeaking(error));
-      setup.input = RunSetup::Input::Pipe;
+      setup.input = RunSetup::Input::kPipe;
       cases.push_back({std::string(name) + (right ? "" : "WrongKey"),
                        setup,
                        0,
@@ -216,7 +216,7 @@ std::vector<HostCase> hostCases() {
   }
   {
     RunSetup setup = hostOf(keyed(kKey), oldKernelLeakingWithoutProc(ENOSYS));
-    setup.input = RunSetup::Input::Pipe;
+    setup.input = RunSetup::Input::kPipe;
     cases.push_back({"CloseRangeEnosysNoProcLeakingDescriptors",
                      setup,
                      0,
@@ -278,7 +278,7 @@ TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
     if (std::signal(SIGCHLD, SIG_IGN) == SIG_ERR) return std::string("signal");
     return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? std::string() : "traceme";
   });
-  setup.input = RunSetup::Input::Pipe;
+  setup.input = RunSetup::Input::kPipe;
   std::optional<unsigned long long> ignored;
   setup.trace = [&](pid_t handler, const std::function<void()>& feed) {
     int status = 0;

@@ -50,9 +50,9 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 // Which of the run's two filters a child installs.
-enum class Role : std::uint8_t { Reader, Judge };
+enum class Role : std::uint8_t { kReader, kJudge };
 
-const char* nameOf(Role role) { return role == Role::Reader ? "Reader" : "Judge"; }
+const char* nameOf(Role role) { return role == Role::kReader ? "Reader" : "Judge"; }
 
 // What a child is given: descriptors made once the inherited ones are
 // closed and before the filter, since it can open nothing and make no pipe
@@ -71,7 +71,7 @@ struct Prepared {
 constexpr int kInherited = 9;
 
 struct ChildOptions {
-  Role role = Role::Reader;
+  Role role = Role::kReader;
   const char* tz = nullptr;  // TZ for the child; nullptr: unset
   bool as_nobody = false;
   // Run before the filter is installed, e.g. to set a limit the call needs.
@@ -185,7 +185,7 @@ class NeedsPrivateRun : public Base {
 };
 
 bool confine(Role role, pid_t reader) {
-  return role == Role::Reader ? handler::InstallReaderFilter()
+  return role == Role::kReader ? handler::InstallReaderFilter()
                               : handler::InstallJudgeFilter(reader);
 }
 
@@ -319,8 +319,8 @@ struct RoleCase {
 std::vector<RoleCase> underEach(const std::vector<CallCase>& rows) {
   std::vector<RoleCase> cases;
   for (const CallCase& row : rows) {
-    for (const Role role : {Role::Reader, Role::Judge}) {
-      if ((row.roles & (role == Role::Reader ? kReader : kJudge)) == 0) continue;
+    for (const Role role : {Role::kReader, Role::kJudge}) {
+      if ((row.roles & (role == Role::kReader ? kReader : kJudge)) == 0) continue;
       cases.push_back({std::string(row.name) + "In" + nameOf(role), role, row});
     }
   }
@@ -827,7 +827,7 @@ class Sandbox : public NeedsPrivateRun<testing::Test> {};
 TEST_F(Sandbox, AbortStillEndsInSigabrt) {
   const std::optional<int> status =
       runConfined([](const Prepared&) -> int { std::abort(); },
-                  ChildOptions{Role::Reader, nullptr, false,
+                  ChildOptions{Role::kReader, nullptr, false,
                                [] { static_cast<void>(std::signal(SIGABRT, SIG_DFL)); }});
   if (!status) return;
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << describe(*status);
@@ -837,7 +837,7 @@ TEST_F(Sandbox, AbortStillEndsInSigabrt) {
 // container profile older than the call (EPERM).
 TEST_F(Sandbox, InheritedDescriptorsAreClosed) {
   for (const int close_range_error : {0, ENOSYS, EPERM}) {
-    for (const Role role : {Role::Reader, Role::Judge}) {
+    for (const Role role : {Role::kReader, Role::kJudge}) {
       // poll, which both filters allow on one descriptor, marks one not open.
       const std::optional<int> status = runConfined(
           [](const Prepared&) {
@@ -873,7 +873,7 @@ TEST_F(Sandbox, I386CallWithAnAllowedNumberKills) {
   if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
     GTEST_SKIP() << "this kernel runs no i386 calls (" << describe(probed) << ")";
   }
-  for (const Role role : {Role::Reader, Role::Judge}) {
+  for (const Role role : {Role::kReader, Role::kJudge}) {
     const std::optional<int> status = runConfined(
         [](const Prepared&) { return static_cast<int>(i386ChdirNull() == -EFAULT ? 0 : 1); },
         ChildOptions{role, nullptr, false, nullptr});
@@ -906,7 +906,7 @@ TEST_P(ZoneRead, BeforeConfinement) {
         localtime_r(&day, &local);
         return local.tm_gmtoff == c.offset ? 0 : 1;
       },
-      ChildOptions{Role::Reader, c.tz, false, nullptr});
+      ChildOptions{Role::kReader, c.tz, false, nullptr});
   if (!status) return;
   ASSERT_TRUE(WIFEXITED(*status)) << describe(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0) << "wrong offset for TZ=" << c.tz;
@@ -942,7 +942,7 @@ TEST_F(Sandbox, ProcShowsNoNewPrivsSeccompAndRootOwnership) {
         char byte = 0;
         return static_cast<int>(read(p.hold, &byte, 1));  // 0 at end of file
       },
-      ChildOptions{Role::Reader, nullptr, true, nullptr});
+      ChildOptions{Role::kReader, nullptr, true, nullptr});
   ASSERT_GT(child.pid, 0);
   // Once confined, the child blocks on its hold pipe.
   waitUntilConfined(child);

@@ -47,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
 // point and end, and the near misses that must stay: the information
 // separators 0x1C-0x1F (white space to some libraries), and code points that
 // look like or once were space.
-enum class End { Leading, Trailing };
+enum class End { kLeading, kTrailing };
 
-void PrintTo(End end, std::ostream* os) { *os << (end == End::Leading ? "leading" : "trailing"); }
+void PrintTo(End end, std::ostream* os) { *os << (end == End::kLeading ? "leading" : "trailing"); }
 
 std::string utf8(char32_t code_point) {
   std::string out;
@@ -67,7 +67,7 @@ std::string utf8(char32_t code_point) {
 }
 
 std::string atEnd(End end, const std::string& space, const std::string& text) {
-  return end == End::Leading ? space + text : text + space;
+  return end == End::kLeading ? space + text : text + space;
 }
 
 std::string rowName(char32_t code_point, End end) {
@@ -76,7 +76,7 @@ std::string rowName(char32_t code_point, End end) {
     shift -= 4;
     name += "0123456789ABCDEF"[(code_point >> shift) & 0xFU];
   }
-  return name + (end == End::Leading ? "Leading" : "Trailing");
+  return name + (end == End::kLeading ? "Leading" : "Trailing");
 }
 
 class WhiteSpaceCodePoint : public testing::TestWithParam<std::tuple<char32_t, End>> {};
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
                                      0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
                                      0x3000),
-                     testing::Values(End::Leading, End::Trailing)),
+                     testing::Values(End::kLeading, End::kTrailing)),
     [](const auto& info) { return rowName(std::get<0>(info.param), std::get<1>(info.param)); });
 
 class NotWhiteSpaceCodePoint : public testing::TestWithParam<std::tuple<char32_t, End>> {};
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     NearMisses, NotWhiteSpaceCodePoint,
     testing::Combine(testing::Values(0x0000, 0x0008, 0x000E, 0x001C, 0x001D, 0x001E, 0x001F, 0x00A1,
                                      0x180E, 0x200B, 0x2060, 0x3001, 0xFEFF),
-                     testing::Values(End::Leading, End::Trailing)),
+                     testing::Values(End::kLeading, End::kTrailing)),
     [](const auto& info) { return rowName(std::get<0>(info.param), std::get<1>(info.param)); });
 
 }  // namespace

@@ -74,9 +74,9 @@ bool bindSocket(const char* path) {
 std::string placeSecret(const RunSetup& setup, const char* path) {
   using Secret = RunSetup::Secret;
   switch (setup.secret_kind) {
-    case Secret::File:
+    case Secret::kFile:
       return {};
-    case Secret::LinkToFile: {
+    case Secret::kLinkToFile: {
       if (!setup.secret) return {};
       // As secret mounts often are: a link into a directory beside it.
       const char* file = "/run/secrets/..data";
@@ -85,13 +85,13 @@ std::string placeSecret(const RunSetup& setup, const char* path) {
       }
       return symlink("..data", path) == 0 ? "" : "link secret";
     }
-    case Secret::Directory:
+    case Secret::kDirectory:
       return mkdir(path, 0755) == 0 ? "" : "mkdir secret";
-    case Secret::Fifo:
+    case Secret::kFifo:
       return mkfifo(path, 0644) == 0 ? "" : "mkfifo secret";
-    case Secret::LinkToZero:
+    case Secret::kLinkToZero:
       return symlink("/dev/zero", path) == 0 ? "" : "link secret";
-    case Secret::Socket:
+    case Secret::kSocket:
       return bindSocket(path) ? "" : "bind secret";
   }
   return "unknown secret kind";
@@ -140,28 +140,28 @@ std::size_t fill(int fd) {
 OutputEnds makeOutput(RunSetup::Output kind) {
   OutputEnds ends;
   switch (kind) {
-    case RunSetup::Output::File:
+    case RunSetup::Output::kFile:
       ends.file = ends.child = memoryFile("");
       break;
-    case RunSetup::Output::Pipe:
-    case RunSetup::Output::ReaderGone:
-    case RunSetup::Output::FullNonBlockingPipe: {
+    case RunSetup::Output::kPipe:
+    case RunSetup::Output::kReaderGone:
+    case RunSetup::Output::kFullNonBlockingPipe: {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) break;
       ends.child = fds[1];
-      if (kind == RunSetup::Output::ReaderGone) {
+      if (kind == RunSetup::Output::kReaderGone) {
         close(fds[0]);  // the reader is gone before any write
       } else {
         ends.pipe = fds[0];
       }
-      if (kind == RunSetup::Output::FullNonBlockingPipe) {
+      if (kind == RunSetup::Output::kFullNonBlockingPipe) {
         // The flag belongs to the open pipe, which the child shares.
         fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
         ends.filler = fill(fds[1]);
       }
       break;
     }
-    case RunSetup::Output::Closed:
+    case RunSetup::Output::kClosed:
       break;
   }
   return ends;
@@ -172,7 +172,7 @@ OutputEnds makeOutput(RunSetup::Output kind) {
 std::string enterSandbox(const RunSetup& setup) {
   PrivateRunOptions options;
   options.user_namespace_fallback = true;
-  if (setup.secret_kind == RunSetup::Secret::File) options.secret = setup.secret;
+  if (setup.secret_kind == RunSetup::Secret::kFile) options.secret = setup.secret;
   options.secret_mode = setup.secret_mode;
   options.localtime = setup.localtime;
   if (std::optional<std::string> why = EnterPrivateRun(options)) return *why;
@@ -182,7 +182,9 @@ std::string enterSandbox(const RunSetup& setup) {
   if (setup.unprivileged) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
-      return std::string("drop to nobody: ") + std::strerror(errno);
+      // A user namespace of this one user has no second user to become.
+      return std::string("drop to nobody, a second user (root can, one user alone cannot): ") +
+             std::strerror(errno);
     }
   }
   return {};
@@ -266,7 +268,7 @@ std::optional<std::string> RunsUnavailable(bool unprivileged) {
     return std::nullopt;
   }
   return "cannot set up a private mount namespace" +
-         (unprivileged ? std::string(" as an unprivileged user") : std::string()) + ": " + why;
+         (unprivileged ? std::string(" for a run as nobody") : std::string()) + ": " + why;
 }
 
 RunResult RunHandler(const RunSetup& setup) {
@@ -275,9 +277,9 @@ RunResult RunHandler(const RunSetup& setup) {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return result;
-  const int input_file = setup.input == RunSetup::Input::File ? memoryFile(setup.envelope) : -1;
+  const int input_file = setup.input == RunSetup::Input::kFile ? memoryFile(setup.envelope) : -1;
   int input_pipe[2] = {-1, -1};
-  if (setup.input == RunSetup::Input::Pipe && pipe2(input_pipe, O_CLOEXEC) != 0) return result;
+  if (setup.input == RunSetup::Input::kPipe && pipe2(input_pipe, O_CLOEXEC) != 0) return result;
   // The flag belongs to the open pipe, which the child shares.
   if (setup.input_nonblocking && input_pipe[0] >= 0) {
     fcntl(input_pipe[0], F_SETFL, fcntl(input_pipe[0], F_GETFL) | O_NONBLOCK);
@@ -295,12 +297,12 @@ RunResult RunHandler(const RunSetup& setup) {
     const int program = openProgram();
     const std::string why = enterSandbox(setup);
     if (!why.empty()) childFails(report[1], why);
-    int in = setup.input == RunSetup::Input::File ? input_file : input_pipe[0];
-    if (setup.input == RunSetup::Input::Directory) {
+    int in = setup.input == RunSetup::Input::kFile ? input_file : input_pipe[0];
+    if (setup.input == RunSetup::Input::kDirectory) {
       in = open("/run", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (in < 0) childFails(report[1], std::string("open /run: ") + std::strerror(errno));
     }
-    if (setup.input == RunSetup::Input::Closed) {
+    if (setup.input == RunSetup::Input::kClosed) {
       close(STDIN_FILENO);
     } else {
       dup2(in, STDIN_FILENO);

@@ -34,48 +34,48 @@ struct Limit {
 // How one run of the handler is set up, as a function host would start it.
 struct RunSetup {
   std::string envelope;
-  // With Input::Pipe: writes the envelope to the pipe instead of `envelope`,
+  // With Input::kPipe: writes the envelope to the pipe instead of `envelope`,
   // for inputs too large to hold twice or fed slowly.
   std::function<void(int fd)> feed;
   // The secret file's content; nullopt: no secret file at all. Kinds other
-  // than File and LinkToFile ignore it.
+  // than kFile and kLinkToFile ignore it.
   std::optional<std::string> secret;
   enum class Secret {
-    File,
-    LinkToFile,  // a symbolic link to a regular file holding `secret`
-    Directory,
-    Fifo,        // with no writer
-    LinkToZero,  // a symbolic link to the device /dev/zero
-    Socket,      // a bound unix socket
-  } secret_kind = Secret::File;
+    kFile,
+    kLinkToFile,  // a symbolic link to a regular file holding `secret`
+    kDirectory,
+    kFifo,        // with no writer
+    kLinkToZero,  // a symbolic link to the device /dev/zero
+    kSocket,      // a bound unix socket
+  } secret_kind = Secret::kFile;
   unsigned secret_mode = 0644;
   bool unprivileged = false;  // run as nobody, not as the owner of the secret
   enum class Input {
-    File,
-    Pipe,
-    Closed,
-    Directory,  // a directory open for reading, so that every read fails
-  } input = Input::File;
+    kFile,
+    kPipe,
+    kClosed,
+    kDirectory,  // a directory open for reading, so that every read fails
+  } input = Input::kFile;
   bool input_nonblocking = false;  // the handler's end of the pipe is O_NONBLOCK
   enum class Output {
-    File,  // a regular file, captured
-    Pipe,  // captured through a pipe
-    Closed,
-    ReaderGone,  // a pipe whose reader went away before any write
+    kFile,  // a regular file, captured
+    kPipe,  // captured through a pipe
+    kClosed,
+    kReaderGone,  // a pipe whose reader went away before any write
     // A non-blocking pipe, full when the handler starts and drained 0.2 s
     // later; what it was filled with is not part of the captured text.
-    FullNonBlockingPipe,
+    kFullNonBlockingPipe,
   };
-  Output output = Output::File;
-  Output error_output = Output::Pipe;
+  Output output = Output::kFile;
+  Output error_output = Output::kPipe;
   std::vector<Limit> limits;  // set in the child just before the handler starts
   std::vector<std::string> environment;
   // A zone file mounted over /etc/localtime for the run.
   std::optional<std::string> localtime;
-  // With Input::Pipe: called with the handler's process id before anything is
+  // With Input::kPipe: called with the handler's process id before anything is
   // written to its standard input, so while it waits on its input.
   std::function<void(pid_t handler)> while_reading;
-  // With Input::Pipe: called in place of waiting for the handler, on the
+  // With Input::kPipe: called in place of waiting for the handler, on the
   // thread that started it, so that it may trace it. Nothing is written to
   // the handler's input until it calls `feed`; it returns the handler's wait
   // status once the handler has ended.

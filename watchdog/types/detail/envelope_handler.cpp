@@ -21,17 +21,17 @@ constexpr std::size_t kClassifiedKeyLength = 7;
 
 std::string_view EnvelopeHandler::describe(Kind kind) noexcept {
   switch (kind) {
-    case Kind::Object:
+    case Kind::kObject:
       return "an object";
-    case Kind::Array:
+    case Kind::kArray:
       return "an array";
-    case Kind::String:
+    case Kind::kString:
       return "a string";
-    case Kind::Number:
+    case Kind::kNumber:
       return "a number";
-    case Kind::Boolean:
+    case Kind::kBoolean:
       return "a boolean";
-    case Kind::Null:
+    case Kind::kNull:
       break;
   }
   return "null";
@@ -58,17 +58,17 @@ bool EnvelopeHandler::on_object_end(std::size_t /*size*/, ec_t& /*ec*/) {
     return true;
   }
   switch (where_) {
-    case Where::Headers:
+    case Where::kHeaders:
       headers_ = nullptr;
-      where_ = Where::Envelope;
+      where_ = Where::kEnvelope;
       break;
-    case Where::Body:
+    case Where::kBody:
       body_.set(open_exact_, raw_.take());
       raw_ = {};
-      where_ = Where::Envelope;
+      where_ = Where::kEnvelope;
       break;
     default:
-      where_ = Where::Done;
+      where_ = Where::kDone;
       break;
   }
   return true;
@@ -77,9 +77,9 @@ bool EnvelopeHandler::on_object_end(std::size_t /*size*/, ec_t& /*ec*/) {
 bool EnvelopeHandler::on_array_end(std::size_t /*size*/, ec_t& ec) {
   if (skipped_depth_ > 0) {
     --skipped_depth_;
-  } else if (where_ == Where::Values) {
+  } else if (where_ == Where::kValues) {
     if (storing()) stored(headers_->closeHeader());
-    where_ = Where::Headers;
+    where_ = Where::kHeaders;
   }
   return carryOn(ec);
 }
@@ -88,7 +88,7 @@ bool EnvelopeHandler::on_key_part(sv_t part, std::size_t /*size*/, ec_t& ec) {
   if (skipped_depth_ > 0) return true;
   const bool starting = !in_key_;
   in_key_ = true;
-  if (where_ == Where::Headers) {
+  if (where_ == Where::kHeaders) {
     if (storing()) {
       if (starting) stored(headers_->openText());
       stored(headers_->appendText({part.data(), part.size()}));
@@ -106,7 +106,7 @@ bool EnvelopeHandler::on_key(sv_t part, std::size_t size, ec_t& ec) {
   if (skipped_depth_ > 0) return true;
   if (!on_key_part(part, size, ec)) return false;
   in_key_ = false;
-  if (where_ == Where::Headers && storing()) stored(headers_->closeName());
+  if (where_ == Where::kHeaders && storing()) stored(headers_->closeName());
   classifyKey();
   return carryOn(ec);
 }
@@ -114,7 +114,7 @@ bool EnvelopeHandler::on_key(sv_t part, std::size_t size, ec_t& ec) {
 bool EnvelopeHandler::on_string_part(sv_t part, std::size_t /*size*/, ec_t& ec) {
   if (!in_string_) {
     in_string_ = true;
-    if (skipped_depth_ == 0) startValue(Kind::String);
+    if (skipped_depth_ == 0) startValue(Kind::kString);
   }
   if (collecting_) stored(headers_->appendText({part.data(), part.size()}));
   return carryOn(ec);
@@ -135,16 +135,16 @@ bool EnvelopeHandler::scalar(Kind kind, ec_t& ec) {
 
 void EnvelopeHandler::classifyKey() {
   switch (where_) {
-    case Where::Envelope:
+    case Where::kEnvelope:
       ++envelope_members_;
-      field_ = EqualsIgnoringAsciiCase(key_, "header") ? Field::Header
-               : EqualsIgnoringAsciiCase(key_, "body") ? Field::Body
-                                                       : Field::Ignored;
+      field_ = EqualsIgnoringAsciiCase(key_, "header") ? Field::kHeader
+               : EqualsIgnoringAsciiCase(key_, "body") ? Field::kBody
+                                                       : Field::kIgnored;
       exact_ = key_ == "header" || key_ == "body";
       break;
-    case Where::Body:
+    case Where::kBody:
       ++inner_members_;
-      field_ = EqualsIgnoringAsciiCase(key_, "raw") ? Field::Raw : Field::Ignored;
+      field_ = EqualsIgnoringAsciiCase(key_, "raw") ? Field::kRaw : Field::kIgnored;
       exact_ = key_ == "raw";
       break;
     default:
@@ -155,21 +155,21 @@ void EnvelopeHandler::classifyKey() {
 
 bool EnvelopeHandler::startValue(Kind kind) {
   switch (where_) {
-    case Where::Top:
-      where_ = kind == Kind::Object ? Where::Envelope : Where::Done;
+    case Where::kTop:
+      where_ = kind == Kind::kObject ? Where::kEnvelope : Where::kDone;
       // A top-level null is an empty request.
-      if (kind != Kind::Object && kind != Kind::Null)
+      if (kind != Kind::kObject && kind != Kind::kNull)
         typeError("the envelope", kind, "an object", 0);
-      return kind != Kind::Object;
-    case Where::Envelope:
+      return kind != Kind::kObject;
+    case Where::kEnvelope:
       return startEnvelopeMember(kind);
-    case Where::Headers:
+    case Where::kHeaders:
       return startHeader(kind);
-    case Where::Values:
+    case Where::kValues:
       return startHeaderValue(kind);
-    case Where::Body:
+    case Where::kBody:
       return startBodyMember(kind);
-    case Where::Done:
+    case Where::kDone:
       break;
   }
   return true;
@@ -178,16 +178,16 @@ bool EnvelopeHandler::startValue(Kind kind) {
 // "header" and "body" alike: an object opens the member's level, null stands
 // for an empty one, anything else is a type error.
 bool EnvelopeHandler::startEnvelopeMember(Kind kind) {
-  if (field_ != Field::Header && field_ != Field::Body) return true;
-  const bool header = field_ == Field::Header;
-  if (kind == Kind::Object) {
+  if (field_ != Field::kHeader && field_ != Field::kBody) return true;
+  const bool header = field_ == Field::kHeader;
+  if (kind == Kind::kObject) {
     open_exact_ = exact_;
     inner_members_ = 0;
-    where_ = header ? Where::Headers : Where::Body;
+    where_ = header ? Where::kHeaders : Where::kBody;
     if (header) headers_ = &header_.start(exact_);
     return false;
   }
-  if (kind != Kind::Null) {
+  if (kind != Kind::kNull) {
     typeError(header ? "\"header\"" : "\"body\"", kind, "an object", 1);
   } else if (header) {
     header_.start(exact_);
@@ -198,12 +198,12 @@ bool EnvelopeHandler::startEnvelopeMember(Kind kind) {
 }
 
 bool EnvelopeHandler::startHeader(Kind kind) {
-  if (kind == Kind::Array) {
+  if (kind == Kind::kArray) {
     values_seen_ = 0;
-    where_ = Where::Values;
+    where_ = Where::kValues;
     return false;
   }
-  if (kind == Kind::Null) {  // no values
+  if (kind == Kind::kNull) {  // no values
     if (storing()) stored(headers_->closeHeader());
   } else {
     typeError("header " + Quoted(headers_->openName()), kind, "an array of strings", 2);
@@ -213,12 +213,12 @@ bool EnvelopeHandler::startHeader(Kind kind) {
 
 bool EnvelopeHandler::startHeaderValue(Kind kind) {
   ++values_seen_;
-  if (kind == Kind::String) {
+  if (kind == Kind::kString) {
     collecting_ = storing();
     if (collecting_) stored(headers_->openText());
     return false;
   }
-  if (kind == Kind::Null) {  // the empty text
+  if (kind == Kind::kNull) {  // the empty text
     if (storing()) stored(headers_->openText() && headers_->closeValue());
   } else {
     typeError(
@@ -229,14 +229,14 @@ bool EnvelopeHandler::startHeaderValue(Kind kind) {
 }
 
 bool EnvelopeHandler::startBodyMember(Kind kind) {
-  if (field_ != Field::Raw) return true;
-  if (kind == Kind::String) {
+  if (field_ != Field::kRaw) return true;
+  if (kind == Kind::kString) {
     const ValuePath path = pathHere(2);
     stored(raws_.add(path.steps[0], path.steps[1]));
     raw_.set(exact_, path);
     return false;
   }
-  if (kind == Kind::Null) {
+  if (kind == Kind::kNull) {
     raw_.set(exact_, std::nullopt);
   } else {
     typeError("\"raw\"", kind, "a base64 string", 2);

@@ -68,9 +68,9 @@ class EnvelopeHandler {
 
   bool on_document_begin(ec_t& /*ec*/) { return true; }
   bool on_document_end(ec_t& /*ec*/) { return true; }
-  bool on_object_begin(ec_t& ec) { return open(Kind::Object, ec); }
+  bool on_object_begin(ec_t& ec) { return open(Kind::kObject, ec); }
   bool on_object_end(std::size_t size, ec_t& ec);
-  bool on_array_begin(ec_t& ec) { return open(Kind::Array, ec); }
+  bool on_array_begin(ec_t& ec) { return open(Kind::kArray, ec); }
   bool on_array_end(std::size_t size, ec_t& ec);
   bool on_key_part(sv_t part, std::size_t size, ec_t& ec);
   bool on_key(sv_t part, std::size_t size, ec_t& ec);
@@ -78,14 +78,14 @@ class EnvelopeHandler {
   bool on_string(sv_t part, std::size_t size, ec_t& ec);
   bool on_number_part(sv_t /*part*/, ec_t& /*ec*/) { return true; }
   bool on_int64(std::int64_t /*value*/, sv_t /*text*/, ec_t& ec) {
-    return scalar(Kind::Number, ec);
+    return scalar(Kind::kNumber, ec);
   }
   bool on_uint64(std::uint64_t /*value*/, sv_t /*text*/, ec_t& ec) {
-    return scalar(Kind::Number, ec);
+    return scalar(Kind::kNumber, ec);
   }
-  bool on_double(double /*value*/, sv_t /*text*/, ec_t& ec) { return scalar(Kind::Number, ec); }
-  bool on_bool(bool /*value*/, ec_t& ec) { return scalar(Kind::Boolean, ec); }
-  bool on_null(ec_t& ec) { return scalar(Kind::Null, ec); }
+  bool on_double(double /*value*/, sv_t /*text*/, ec_t& ec) { return scalar(Kind::kNumber, ec); }
+  bool on_bool(bool /*value*/, ec_t& ec) { return scalar(Kind::kBoolean, ec); }
+  bool on_null(ec_t& ec) { return scalar(Kind::kNull, ec); }
   bool on_comment_part(sv_t /*part*/, ec_t& /*ec*/) { return true; }
   bool on_comment(sv_t /*part*/, ec_t& /*ec*/) { return true; }
 
@@ -95,7 +95,7 @@ class EnvelopeHandler {
   [[nodiscard]] bool inUnreadString() const noexcept { return in_string_ && !collecting_; }
   // The place of the "raw" string the parser is inside, when it is in one.
   [[nodiscard]] std::optional<ValuePath> rawHere() const noexcept {
-    if (!in_string_ || skipped_depth_ != 0 || where_ != Where::Body || field_ != Field::Raw) {
+    if (!in_string_ || skipped_depth_ != 0 || where_ != Where::kBody || field_ != Field::kRaw) {
       return std::nullopt;
     }
     return pathHere(2);
@@ -107,9 +107,9 @@ class EnvelopeHandler {
   EnvelopeContent take();
 
  private:
-  enum class Kind : std::uint8_t { Object, Array, String, Number, Boolean, Null };
-  enum class Where : std::uint8_t { Top, Envelope, Headers, Values, Body, Done };
-  enum class Field : std::uint8_t { Ignored, Header, Body, Raw };
+  enum class Kind : std::uint8_t { kObject, kArray, kString, kNumber, kBoolean, kNull };
+  enum class Where : std::uint8_t { kTop, kEnvelope, kHeaders, kValues, kBody, kDone };
+  enum class Field : std::uint8_t { kIgnored, kHeader, kBody, kRaw };
 
   static std::string_view describe(Kind kind) noexcept;
 
@@ -130,7 +130,7 @@ class EnvelopeHandler {
   // Whether the header storage may still grow: not after a type error.
   [[nodiscard]] bool storing() const noexcept { return !type_error_; }
 
-  Where where_ = Where::Top;
+  Where where_ = Where::kTop;
   std::size_t skipped_depth_ = 0;  // > 0 while inside an ignored container
   bool in_string_ = false;
   bool collecting_ = false;  // the current string is a header value, stored
@@ -141,7 +141,7 @@ class EnvelopeHandler {
   // whole, in the open header map.
   std::string key_;
   bool in_key_ = false;
-  Field field_ = Field::Ignored;
+  Field field_ = Field::kIgnored;
   bool exact_ = false;       // how the current member's name matched
   bool open_exact_ = false;  // how the member of the open "header" or "body" matched
 
