@@ -4,7 +4,8 @@
  * a pipe, confines itself to a few calls, reads its input whole and sends a
  * 33-byte result; the parent reads the secret, confines itself, takes the
  * result, reaps the reader, writes a log line stamped in local time and the
- * verdict. The filters install as quickly as the handler's do. Static, no JSON, no checks beyond the result's length. */
+ * verdict. The filters install as quickly as the handler's do. Static, no JSON, no checks beyond
+ * the result's length. */
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -41,12 +42,12 @@ static void confine(const int* calls, size_t count) {
   (void)syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program);
 }
 
-static const int kReaderCalls[] = {__NR_read,   __NR_write,        __NR_brk,  __NR_mmap,
-                                   __NR_mremap, __NR_munmap,       __NR_madvise, __NR_poll,
-                                   __NR_rt_sigreturn, __NR_exit, __NR_exit_group};
-static const int kJudgeCalls[] = {__NR_read,  __NR_write,         __NR_close,        __NR_wait4,
-                                  __NR_brk,   __NR_mmap,          __NR_munmap,       __NR_clock_gettime,
-                                  __NR_rt_sigreturn, __NR_exit, __NR_exit_group};
+static const int kReaderCalls[] = {__NR_read,         __NR_write,  __NR_brk,       __NR_mmap,
+                                   __NR_mremap,       __NR_munmap, __NR_madvise,   __NR_poll,
+                                   __NR_rt_sigreturn, __NR_exit,   __NR_exit_group};
+static const int kJudgeCalls[] = {__NR_read,         __NR_write, __NR_close,     __NR_wait4,
+                                  __NR_brk,          __NR_mmap,  __NR_munmap,    __NR_clock_gettime,
+                                  __NR_rt_sigreturn, __NR_exit,  __NR_exit_group};
 
 /* Reads `fd` to its end into a growing heap buffer; returns the length. */
 static size_t readWhole(int fd) {
@@ -109,7 +110,8 @@ int main(void) {
   struct tm local;
   (void)localtime_r(&now, &local);
   char line[96];
-  size_t length = strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S checking the \"X-Api-Key\" header\n", &local);
+  size_t length =
+      strftime(line, sizeof line, "%Y/%m/%d %H:%M:%S checking the \"X-Api-Key\" header\n", &local);
   static const char unlocked[] = "Unlocked the function!\n";
   if (write(STDERR_FILENO, line, length) < 0) return 1;
   return write(STDOUT_FILENO, unlocked, sizeof unlocked - 1) < 0;

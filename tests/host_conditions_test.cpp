@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/process_runner.hpp"
 #include "tests/support/old_kernel.hpp"
+#include "tests/support/process_runner.hpp"
 
 namespace {
 

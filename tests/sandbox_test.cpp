@@ -186,7 +186,7 @@ class NeedsPrivateRun : public Base {
 
 bool confine(Role role, pid_t reader) {
   return role == Role::kReader ? handler::InstallReaderFilter()
-                              : handler::InstallJudgeFilter(reader);
+                               : handler::InstallJudgeFilter(reader);
 }
 
 // Starts a child that enters the sandbox as the handler's process of

@@ -239,6 +239,30 @@ bool inInitialUserNamespace() {
   return inside == "0" && outside == "0" && count == "4294967295";
 }
 
+// What the host does to the process it starts once its streams are set: a
+// descriptor left open, the filters refused, limits, and its own hook. Empty,
+// or why it could not.
+std::string actAsHost(const RunSetup& setup) {
+  // A file with something in it, so that a read shows whether it is open.
+  if (setup.inherited_fd >= 0 &&
+      dup2(memoryFile("left open by the host\n"), setup.inherited_fd) < 0) {
+    return std::string("inherit a descriptor: ") + std::strerror(errno);
+  }
+  if (setup.refuse_filters && !refuseFilters()) {
+    return std::string("refuse filters: ") + std::strerror(errno);
+  }
+  for (const Limit& limit : setup.limits) {
+    const rlimit value{limit.value, limit.value};
+    if (setrlimit(limit.resource, &value) != 0) {
+      return std::string("setrlimit: ") + std::strerror(errno);
+    }
+  }
+  if (setup.host) {
+    if (const std::string why = setup.host(); !why.empty()) return "host: " + why;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
@@ -314,23 +338,7 @@ RunResult RunHandler(const RunSetup& setup) {
         dup2(ends.child, fd);
       }
     }
-    // A file with something in it, so that a read shows whether it is open.
-    if (setup.inherited_fd >= 0 &&
-        dup2(memoryFile("left open by the host\n"), setup.inherited_fd) < 0) {
-      childFails(report[1], std::string("inherit a descriptor: ") + std::strerror(errno));
-    }
-    if (setup.refuse_filters && !refuseFilters()) {
-      childFails(report[1], std::string("refuse filters: ") + std::strerror(errno));
-    }
-    for (const Limit& limit : setup.limits) {
-      const rlimit value{limit.value, limit.value};
-      if (setrlimit(limit.resource, &value) != 0) {
-        childFails(report[1], std::string("setrlimit: ") + std::strerror(errno));
-      }
-    }
-    if (setup.host) {
-      if (const std::string why = setup.host(); !why.empty()) childFails(report[1], "host: " + why);
-    }
+    if (const std::string why = actAsHost(setup); !why.empty()) childFails(report[1], why);
     std::vector<char*> env;
     for (const std::string& entry : setup.environment)
       env.push_back(const_cast<char*>(entry.c_str()));

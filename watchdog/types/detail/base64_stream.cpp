@@ -27,27 +27,49 @@ base64::Staged stagedFor(Kernel kernel) noexcept {
 
 }  // namespace
 
+Base64Stream::PlainRun Base64Stream::decodePlainRun(Kernel kernel, unsigned char* bytes,
+                                                    std::size_t end) noexcept {
+  // A group begun by the byte-at-a-time rules (only in finish) is theirs to
+  // end, before the plain run goes on.
+  if (group_.count != 0) return PlainRun::kStopped;
+  // Alphabet characters as they lie: their decoding is their check.
+  const std::size_t run =
+      base64::DecodeGroups(kernel, bytes + read_, bytes + written_, end - std::min(end, read_));
+  read_ += run;
+  written_ += run / 4 * 3;
+  if (read_ + 4 > end) return PlainRun::kWantsMore;  // what is left may yet make a group
+  // Stripping takes over at an escape or a line end; anything else in the
+  // group that stopped the run stops the stream there.
+  std::size_t at = read_;
+  while (base64::kClass[bytes[at]] < 64) ++at;
+  const unsigned char met = base64::kClass[bytes[at]];
+  return met == base64::kEscape || met == base64::kSkip ? PlainRun::kStrips : PlainRun::kStopped;
+}
+
+// The characters of a group not yet whole, ahead of what is staged after
+// them, as the staging holds its characters.
+void Base64Stream::stageGroup(unsigned char* stage, bool sextets) const noexcept {
+  for (std::size_t i = 0; i < group_.count; ++i) {
+    const auto ch = static_cast<unsigned char>(group_.chars[i]);
+    stage[i] = sextets ? base64::kClass[ch] : ch;
+  }
+}
+
+// What is left staged past the whole groups goes back to the group, as
+// characters.
+void Base64Stream::keepGroup(const unsigned char* left, std::size_t count, bool sextets) noexcept {
+  group_.count = static_cast<std::uint8_t>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    group_.chars[i] = sextets ? base64::kAlphabet[left[i]] : static_cast<char>(left[i]);
+  }
+}
+
 bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept {
   if (!group_.open()) return false;
   unsigned char* bytes = bytesOf(json);
   if (!stripping_) {
-    // A group begun by the byte-at-a-time rules (only in finish) is theirs
-    // to end, before the plain run goes on.
-    if (group_.count != 0) return false;
-    // Alphabet characters as they lie: their decoding is their check.
-    const std::size_t run =
-        base64::DecodeGroups(kernel, bytes + read_, bytes + written_, end - std::min(end, read_));
-    read_ += run;
-    written_ += run / 4 * 3;
-    if (read_ + 4 > end) return true;  // what is left may yet make a group
-    // Stripping takes over at an escape or a line end; anything else in the
-    // group that stopped the run stops the stream there.
-    std::size_t at = read_;
-    while (base64::kClass[bytes[at]] < 64) ++at;
-    if (base64::kClass[bytes[at]] != base64::kEscape &&
-        base64::kClass[bytes[at]] != base64::kSkip) {
-      return false;
-    }
+    const PlainRun run = decodePlainRun(kernel, bytes, end);
+    if (run != PlainRun::kStrips) return run == PlainRun::kWantsMore;
     stripping_ = true;
   }
   // The one staging loop: the group's characters, then the chunk's stripped
@@ -58,10 +80,7 @@ bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept 
   while (read_ < end) {
     const std::size_t length = std::min(kStripChunk, end - read_);
     unsigned char* stage = bytes + written_;
-    for (std::size_t i = 0; i < group_.count; ++i) {
-      const auto ch = static_cast<unsigned char>(group_.chars[i]);
-      stage[i] = sextets ? base64::kClass[ch] : ch;
-    }
+    stageGroup(stage, sextets);
     const base64::Stripped step = base64::StripEscapes(kernel, bytes + read_, length,
                                                        stage + group_.count, line_ends_, staging);
     const bool stopped = base64::MetStop(bytes + read_, length, step);
@@ -71,11 +90,7 @@ bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept 
                                     ? base64::PackSextets(kernel, stage, bytes + written_, staged)
                                     : base64::DecodeGroups(kernel, stage, bytes + written_, staged);
     written_ += decoded / 4 * 3;
-    group_.count = static_cast<std::uint8_t>(staged - decoded);
-    for (std::size_t i = 0; i < group_.count; ++i) {
-      const unsigned char left = stage[decoded + i];
-      group_.chars[i] = sextets ? base64::kAlphabet[left] : static_cast<char>(left);
-    }
+    keepGroup(stage + decoded, staged - decoded, sextets);
     if (stopped) return false;
     // An escape cut off by `end` waits for more; one cut off by the chunk's
     // end starts the next chunk.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "watchdog/types/detail/base64_char_rules.hpp"
@@ -57,6 +58,13 @@ class Base64Stream {
   [[nodiscard]] bool stripping() const noexcept { return stripping_; }
 
  private:
+  // What the plain run before any escape came to: more input wanted, the
+  // stream stopped, or stripping to take over.
+  enum class PlainRun : std::uint8_t { kWantsMore, kStopped, kStrips };
+  PlainRun decodePlainRun(Kernel kernel, unsigned char* bytes, std::size_t end) noexcept;
+  void stageGroup(unsigned char* stage, bool sextets) const noexcept;
+  void keepGroup(const unsigned char* left, std::size_t count, bool sextets) noexcept;
+
   std::size_t quote_;
   std::size_t out_;
   std::size_t read_;     // the text before is decoded or in `group_`
