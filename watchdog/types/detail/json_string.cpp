@@ -32,6 +32,29 @@ const char* readUnicode(std::string_view json, std::size_t& pos, unsigned& code)
   return nullptr;
 }
 
+// The "\u" escape at `pos` (its backslash), with the trailing half that a
+// leading surrogate needs at once: nullopt with `pos` past it, or how the
+// scan ends there.
+std::optional<StringScan> scanUnicodeEscape(std::string_view json, std::size_t& pos) noexcept {
+  // The end of the text cuts the escape (or the surrogate pair) from here.
+  const StringScan cut{json.size(), kIncomplete, true, pos};
+  unsigned code = 0;
+  if (const char* fault = readUnicode(json, pos, code)) {
+    return fault == kIncomplete ? cut : StringScan{pos, fault};
+  }
+  if (code < 0xd800 || code > 0xdfff) return std::nullopt;
+  if (code > 0xdbff) return StringScan{pos, kTrailingSurrogate};
+  if (pos >= json.size()) return cut;
+  if (json[pos] != '\\') return StringScan{pos, kSyntax};
+  if (pos + 1 >= json.size()) return cut;
+  if (json[pos + 1] != 'u') return StringScan{pos + 1, kSyntax};
+  if (const char* fault = readUnicode(json, pos, code)) {
+    return fault == kIncomplete ? cut : StringScan{pos, fault};
+  }
+  if (code < 0xdc00 || code > 0xdfff) return StringScan{pos, kTrailingSurrogate};
+  return std::nullopt;
+}
+
 }  // namespace
 
 StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
@@ -42,29 +65,14 @@ StringScan ScanStringRest(std::string_view json, std::size_t pos) noexcept {
     if (ch == '"') return {pos, nullptr};
     if (ch != '\\') return {pos, kSyntax};  // a raw control byte
 
-    // The end of the text cuts the escape (or the surrogate pair) from here.
-    const StringScan cut{json.size(), kIncomplete, true, pos};
-    if (pos + 1 >= json.size()) return cut;
+    // The end of the text cuts the escape from here.
+    if (pos + 1 >= json.size()) return {json.size(), kIncomplete, true, pos};
     if (json[pos + 1] != 'u') {
       if (DecodeEscape(json, pos).length != 2) return {pos + 1, kSyntax};  // a bad letter
       pos += 2;
       continue;
     }
-    unsigned code = 0;
-    if (const char* fault = readUnicode(json, pos, code)) {
-      return fault == kIncomplete ? cut : StringScan{pos, fault};
-    }
-    if (code < 0xd800 || code > 0xdfff) continue;
-    if (code > 0xdbff) return {pos, kTrailingSurrogate};
-    // A leading surrogate: its trailing half must follow at once.
-    if (pos >= json.size()) return cut;
-    if (json[pos] != '\\') return {pos, kSyntax};
-    if (pos + 1 >= json.size()) return cut;
-    if (json[pos + 1] != 'u') return {pos + 1, kSyntax};
-    if (const char* fault = readUnicode(json, pos, code)) {
-      return fault == kIncomplete ? cut : StringScan{pos, fault};
-    }
-    if (code < 0xdc00 || code > 0xdfff) return {pos, kTrailingSurrogate};
+    if (const std::optional<StringScan> end = scanUnicodeEscape(json, pos)) return *end;
   }
 }
 
