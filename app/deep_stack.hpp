@@ -2,6 +2,10 @@
 // Running the envelope reader on a stack deep enough for its nesting.
 #pragma once
 
+#include <string_view>
+
+#include "watchdog/types/types.hpp"
+
 namespace handler {
 
 // The stack the envelope reader is given: its deepest nesting, run under
@@ -9,8 +13,8 @@ namespace handler {
 inline constexpr unsigned long kDeepStackBytes = 8UL << 20U;
 
 // What a run that overflows its stack all the same reports: the reader's
-// recursion is the only deep one.
-inline constexpr const char* kStackExhausted = "decode request envelope: out of memory";
+// recursion is the only deep one, so in the decoding's own words.
+inline constexpr std::string_view kStackExhausted = watchdog::types::kDecodeOutOfMemory;
 
 // Calls `body(context)` on a stack of at least kDeepStackBytes. When the
 // process's own stack may grow that far (the soft RLIMIT_STACK is at least

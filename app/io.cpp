@@ -58,8 +58,8 @@ std::size_t nextRoom(int fd, std::size_t full, bool& asked) {
 // Makes the pages of a large buffer present a step ahead of the reads, in one
 // call per step: the kernel's copy out of a pipe or a file then lands on pages
 // that exist and are still in cache, instead of taking a fault per page inside
-// the copy. 1 MiB steps measured best (larger ones let the zeroed pages leave
-// the cache first). Off for good where the kernel refuses (before 5.14 it does
+// the copy. The step is 1 MiB (docs/performance.md: larger ones let the
+// zeroed pages leave the cache first). Off for good where the kernel refuses (before 5.14 it does
 // not know the advice): the reads then fault their pages in as always.
 class PresentAhead {
  public:

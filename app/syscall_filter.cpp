@@ -273,8 +273,8 @@ template <typename Assembler>
 constexpr void checkArchitecture(Assembler& a) {
   // An instruction the kernel's constant-action analysis does not follow:
   // it then gives up at once for every system call number instead of
-  // walking this list some 900 times at install (about 300 us in a VM),
-  // and each call runs the compiled filter, some nanoseconds.
+  // walking this list for each number at install (docs/performance.md has
+  // the cost), and each call runs the compiled filter.
   a.statement(BPF_LDX | BPF_W | BPF_IMM, 0);
   a.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
   a.jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, kNext, kKill);

@@ -39,6 +39,10 @@ struct ReaderState;
 class ReaderKey;  // opens the reader's test seam to the library's own code
 }  // namespace detail
 
+// The words of the decoding's out-of-memory error, for a program that
+// reports memory running out around the decoding (its stack, say) alike.
+inline constexpr std::string_view kDecodeOutOfMemory = "decode request envelope: out of memory";
+
 struct MarshalBody {
   Bytes Raw;  // the body's bytes, decoded from base64
 };

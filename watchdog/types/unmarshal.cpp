@@ -46,9 +46,7 @@
 namespace watchdog::types::detail {
 namespace {
 
-Error outOfMemory() noexcept {
-  return Error::Fixed(ErrorKind::kOutOfMemory, "decode request envelope: out of memory");
-}
+Error outOfMemory() noexcept { return Error::Fixed(ErrorKind::kOutOfMemory, kDecodeOutOfMemory); }
 
 // Steps 1 to 3: `parse` ended over all of `data`.
 void parseAll(Bytes& data, Parse& parse) {
