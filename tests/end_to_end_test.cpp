@@ -12,6 +12,7 @@
 
 #include "tests/support/envelopes.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program_texts.hpp"
 
 namespace {
 
@@ -21,9 +22,9 @@ using test_support::RunResult;
 using test_support::RunSetup;
 
 constexpr const char* kSecret = "s3cr3t-Value-42";
-constexpr const char* kUnlocked = "Unlocked the function!\n";
-constexpr const char* kDenied = "Access denied!\n";
-constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
+using test_support::kChecking;
+using test_support::kDenied;
+using test_support::kUnlocked;
 
 std::string envelopeWithKey(const std::string& key_json) {
   return R"({"header":{"X-Api-Key":)" + key_json + R"(},"body":{"raw":"aGVsbG8="}})";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program_texts.hpp"
 
 namespace {
 
@@ -96,12 +97,12 @@ TEST_F(Faults, SixtyFourMebibyteSecret) {
   }
 }
 
-constexpr const char* kUnlocked = "Unlocked the function!\n";
-constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
+using test_support::kChecking;
+using test_support::kUnlocked;
 constexpr const char* kTooDeep = "invalid request envelope: too deep at offset 10004";
 constexpr const char* kNotRegular = "read /run/secrets/secret_api_key: not a regular file";
 constexpr const char* kTooLarge = "write /dev/stdout: file too large";
-constexpr const char* kOutOfMemory = "decode request envelope: out of memory";
+using test_support::kOutOfMemory;
 constexpr const char* kReadOutOfMemory = "read /dev/stdin: cannot allocate memory";
 
 // An envelope holding the key, and `levels` levels of nesting counted from

@@ -31,6 +31,7 @@
 
 #include "tests/support/old_kernel.hpp"
 #include "tests/support/process_runner.hpp"
+#include "tests/support/program_texts.hpp"
 
 namespace {
 
@@ -39,10 +40,10 @@ using test_support::RunResult;
 using test_support::RunSetup;
 
 constexpr const char* kKey = "host-conditions-key-5d21";
-constexpr const char* kUnlocked = "Unlocked the function!\n";
-constexpr const char* kDenied = "Access denied!\n";
-constexpr const char* kChecking = "checking the \"X-Api-Key\" header";
-constexpr const char* kOutOfMemory = "decode request envelope: out of memory";
+using test_support::kChecking;
+using test_support::kDenied;
+using test_support::kOutOfMemory;
+using test_support::kUnlocked;
 constexpr const char* kSecretPath = "/run/secrets/secret_api_key";
 
 #if defined(HANDLER_UNDER_EMULATOR)
