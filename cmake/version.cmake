@@ -80,3 +80,6 @@ configure_file(cmake/version_note.c.in ${PROJECT_BINARY_DIR}/version_note.c @ONL
 # An object of the executable's own, not an archive member, so the linker
 # always takes it; an allocated note survives --gc-sections and strip.
 target_sources(handler PRIVATE ${PROJECT_BINARY_DIR}/version_note.c)
+# AddressSanitizer would pad the note with a redzone, which reads as no note.
+set_source_files_properties(${PROJECT_BINARY_DIR}/version_note.c PROPERTIES COMPILE_OPTIONS
+                                                                            -fno-sanitize=address)

@@ -139,6 +139,8 @@ struct HostCase {
   // input (rows fed through a pipe); empty: not looked at.
   std::vector<std::string> reader_fds;
   std::vector<std::string> judge_fds;
+  // The host unmounts /proc, which the sanitizer's runtime reads at start.
+  bool without_proc = false;
 
   friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -164,6 +166,9 @@ TEST_P(HostConditions, HostSees) {
     if (limit.resource == RLIMIT_AS && (test_support::kUnderAddressSanitizer || kUnderEmulator)) {
       GTEST_SKIP() << "the address-space limit bounds the sanitizer's or emulator's own mappings";
     }
+  }
+  if (c.without_proc && test_support::kUnderAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizer's runtime needs /proc, which this host takes away";
   }
   const bool looks = !c.reader_fds.empty();
   // The descriptors of a process that is not dumpable are root's to list.
@@ -224,7 +229,8 @@ std::vector<HostCase> hostCases() {
                      kUnlocked,
                      {kChecking},
                      {"0"},
-                     {"0", "1", "2"}});
+                     {"0", "1", "2"},
+                     true});
   }
   using Host = std::string (*)();
   for (const auto& [name, host] :
