@@ -1,20 +1,54 @@
 // SPDX-License-Identifier: Apache-2.0
 // Wiping the vector registers once the secret is digested.
-/* In C: glibc's header of the processor features it found is C only. */
 #include "app/vector_registers.h"
 
 #if defined(__x86_64__)
-#include <sys/platform/x86.h>
+#include <cpuid.h>
 
 /* The registers the compiler knows of without AVX-512. */
 #define HANDLER_XMM_CLOBBERS                                                               \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
+/* XCR0's state components: SSE (bit 1), AVX's upper halves (2), and
+ * AVX-512's mask registers (5), upper halves of 0-15 (6) and 16-31 (7). */
+#define HANDLER_XCR0_AVX 0x06U
+#define HANDLER_XCR0_AVX512 0xE6U
+
+/* What the wipe must clear: what the processor has (CPUID) and the kernel
+ * saves for this process (XCR0), whatever glibc was told to use at start-up
+ * (GLIBC_TUNABLES, from the host's environment): code that chooses for
+ * itself, or a choice made before the tunables were read, still leaves data
+ * in registers that glibc is told not to use. */
+struct HandlerVectorState {
+  int avx;
+  int avx512;
+  int avx512bw;
+};
+
+static struct HandlerVectorState vectorState(void) {
+  struct HandlerVectorState state = {0, 0, 0};
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return state;
+  unsigned xcr0 = 0;
+  unsigned xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  state.avx = (ecx & bit_AVX) != 0 && (xcr0 & HANDLER_XCR0_AVX) == HANDLER_XCR0_AVX;
+  if (state.avx && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    state.avx512 = (ebx & bit_AVX512F) != 0 && (xcr0 & HANDLER_XCR0_AVX512) == HANDLER_XCR0_AVX512;
+    state.avx512bw = state.avx512 && (ebx & bit_AVX512BW) != 0;
+  }
+  return state;
+}
+
 void HandlerClearVectorRegisters(void) {
+  const struct HandlerVectorState state = vectorState();
   /* glibc's string functions use registers 16 to 31 where AVX-512 is there,
    * which vzeroall leaves; the compiler allots none of them in this build. */
-  if (CPU_FEATURE_ACTIVE(AVX512F)) {
+  if (state.avx512) {
     __asm__ volatile(
         "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
         "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
@@ -28,7 +62,7 @@ void HandlerClearVectorRegisters(void) {
         "kxorw %%k4, %%k4, %%k4\n\tkxorw %%k5, %%k5, %%k5\n\tkxorw %%k6, %%k6, %%k6\n\t"
         "kxorw %%k7, %%k7, %%k7\n\tkxorw %%k0, %%k0, %%k0" ::
             : "memory");
-    if (CPU_FEATURE_ACTIVE(AVX512BW)) {
+    if (state.avx512bw) {
       __asm__ volatile(
           "kxorq %%k0, %%k0, %%k0\n\tkxorq %%k1, %%k1, %%k1\n\tkxorq %%k2, %%k2, %%k2\n\t"
           "kxorq %%k3, %%k3, %%k3\n\tkxorq %%k4, %%k4, %%k4\n\tkxorq %%k5, %%k5, %%k5\n\t"
@@ -38,7 +72,7 @@ void HandlerClearVectorRegisters(void) {
   }
   /* With AVX, all of registers 0 to 15, whatever their width; else their
    * 128 bits, all there is. */
-  if (CPU_FEATURE_ACTIVE(AVX)) {
+  if (state.avx) {
     __asm__ volatile("vzeroall" ::: HANDLER_XMM_CLOBBERS);
   } else {
     __asm__ volatile(
