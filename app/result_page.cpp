@@ -16,7 +16,8 @@ using watchdog::types::ErrorKind;
 namespace {
 
 void put(unsigned char* page, ResultKind kind, const void* data, std::size_t length) noexcept {
-  std::memcpy(page + kResultHead, data, length);
+  // An empty detail may have no data at all.
+  if (length != 0) std::memcpy(page + kResultHead, data, length);
   page[1] = static_cast<unsigned char>(length & 0xFFU);
   page[2] = static_cast<unsigned char>(length >> 8U);
   // The kind last: a reader that stops part way leaves no result.
