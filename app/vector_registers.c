@@ -2,8 +2,9 @@
 // Wiping the vector registers once the secret is digested.
 #include "app/vector_registers.h"
 
+/* In C: glibc's header of the processor features it found is C only. */
 #if defined(__x86_64__)
-#include <cpuid.h>
+#include <sys/platform/x86.h>
 
 /* The registers the compiler knows of without AVX-512. */
 #define HANDLER_XMM_CLOBBERS                                                               \
@@ -15,11 +16,13 @@
 #define HANDLER_XCR0_AVX 0x06U
 #define HANDLER_XCR0_AVX512 0xE6U
 
-/* What the wipe must clear: what the processor has (CPUID) and the kernel
- * saves for this process (XCR0), whatever glibc was told to use at start-up
+/* What the wipe must clear: what the processor has and the kernel saves for
+ * this process (XCR0), whatever glibc was told to use at start-up
  * (GLIBC_TUNABLES, from the host's environment): code that chooses for
- * itself, or a choice made before the tunables were read, still leaves data
- * in registers that glibc is told not to use. */
+ * itself still leaves data in registers that glibc is told not to use. What
+ * the processor has is CPUID's answer as glibc read it at start-up ("present",
+ * which the tunables leave alone, unlike "active"): asking CPUID again traps
+ * to the hypervisor in a virtual machine, microseconds a run. */
 struct HandlerVectorState {
   int avx;
   int avx512;
@@ -28,19 +31,14 @@ struct HandlerVectorState {
 
 static struct HandlerVectorState vectorState(void) {
   struct HandlerVectorState state = {0, 0, 0};
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return state;
+  if (!CPU_FEATURE_PRESENT(OSXSAVE)) return state;
   unsigned xcr0 = 0;
   unsigned xcr0_high = 0;
   __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-  state.avx = (ecx & bit_AVX) != 0 && (xcr0 & HANDLER_XCR0_AVX) == HANDLER_XCR0_AVX;
-  if (state.avx && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-    state.avx512 = (ebx & bit_AVX512F) != 0 && (xcr0 & HANDLER_XCR0_AVX512) == HANDLER_XCR0_AVX512;
-    state.avx512bw = state.avx512 && (ebx & bit_AVX512BW) != 0;
-  }
+  state.avx = CPU_FEATURE_PRESENT(AVX) && (xcr0 & HANDLER_XCR0_AVX) == HANDLER_XCR0_AVX;
+  state.avx512 = state.avx && CPU_FEATURE_PRESENT(AVX512F) &&
+                 (xcr0 & HANDLER_XCR0_AVX512) == HANDLER_XCR0_AVX512;
+  state.avx512bw = state.avx512 && CPU_FEATURE_PRESENT(AVX512BW);
   return state;
 }
 
