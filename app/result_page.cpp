@@ -100,7 +100,9 @@ std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage])
   const FailureKind* kind = kindOf(page[0]);
   if (kind == nullptr || length > kMaxResultText) return std::nullopt;
   const std::string_view detail(reinterpret_cast<const char*>(page + kResultHead), length);
-  if (detail.empty() ? kind->alone.empty() : kind->lead.empty() || !isOnePrintableLine(detail)) {
+  // No detail: the kind's whole text, where it has one. A detail: after the
+  // kind's words, where it has them, and one printable line.
+  if (detail.empty() ? kind->alone.empty() : (kind->lead.empty() || !isOnePrintableLine(detail))) {
     return std::nullopt;
   }
   std::string text(detail.empty() ? kind->alone : kind->lead);
