@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ constexpr std::string_view kKeyHeader = "X-Api-Key";
 unsigned char* result_page = nullptr;
 
 void leaveExhausted() noexcept {
-  PutFailure(result_page, ResultKind::kOutOfMemory, kStackExhausted);
+  // The judge words it: kStackExhausted.
+  PutFailure(result_page, ResultKind::kOutOfMemory, {});
   _exit(0);
 }
 
@@ -59,13 +61,12 @@ void leaveExhausted() noexcept {
     // A verdict is given on the whole input or not at all: a read that fails
     // part way fails the run, whatever the part that was read holds.
     if (const Error read_error = ReadAll(STDIN_FILENO, reader)) {
-      PutFailure(page, ResultKind::kReadFailed,
-                 "read /dev/stdin: " + std::string(read_error.message()));
+      PutFailure(page, ResultKind::kReadFailed, read_error.message());
       _exit(0);
     }
     auto [req, error] = std::move(reader).finish();
     if (error) {
-      PutFailure(page, FailureOf(error), error.message());
+      PutDecodeFailure(page, error);
     } else {
       PutKey(page, DigestOf(watchdog::types::FirstValue(req.Header, kKeyHeader)));
     }
@@ -76,8 +77,10 @@ void leaveExhausted() noexcept {
 }
 
 // What the judge says, in its own words, of a reader that did not end as it
-// should have or left no result it could have sent.
-std::pair<Digest, Error> readerFailed() { return {Digest{}, Error{kReaderFailed}}; }
+// should have or left no result it could have sent: `how` it ended.
+std::pair<Digest, Error> readerFailed(std::string_view how) {
+  return {Digest{}, Error{std::string(kReaderFailed) + ": " + std::string(how)}};
+}
 
 }  // namespace
 
@@ -98,17 +101,26 @@ std::pair<Reader, Error> StartReader() {
   return {reader, {}};
 }
 
+std::string ReaderEnding(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    return name != nullptr ? "killed by SIG" + std::string(name)
+                           : "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
 std::pair<Digest, Error> AwaitReader(const Reader& reader) {
   int status = 0;
   while (wait4(reader.pid, &status, 0, nullptr) < 0) {
-    if (errno != EINTR) return readerFailed();
+    if (errno != EINTR) return readerFailed("cannot wait for it: " + ErrnoText(errno));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return readerFailed();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return readerFailed(ReaderEnding(status));
   // Judged where it lies: the reader is reaped and could start no process,
   // so nothing maps the page but the judge, and nothing can change it.
   std::optional<ReaderResult> result =
       TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
-  if (!result) return readerFailed();
+  if (!result) return readerFailed("exited with status 0 without a valid result");
   return {result->key, std::move(result->error)};
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <utility>
 
 #include "app/result_page.hpp"
@@ -28,8 +29,16 @@ struct Reader {
 std::pair<Reader, watchdog::types::Error> StartReader();
 
 // Waits for the reader to end and takes its result: the digest of the
-// supplied key, or the reader's error; kReaderFailed unless it ended with
-// status 0 and left one whole result of a kind it sends.
+// supplied key, or the reader's error. Unless it ended with status 0 and
+// left one whole result of a kind it sends, the error is the judge's own,
+// kReaderFailed and how the reader ended: "the request reader failed: " and
+// ReaderEnding's words, or "exited with status 0 without a valid result",
+// or "cannot wait for it: <reason>".
 std::pair<Digest, watchdog::types::Error> AwaitReader(const Reader& reader);
+
+// How a process that ended with the wait status `status` ended: "killed by
+// SIGKILL" ("killed by signal 40" for one without a name), or "exited with
+// status 1".
+std::string ReaderEnding(int status);
 
 }  // namespace handler

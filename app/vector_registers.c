@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Wiping the vector registers once the secret is digested.
-/* In C: glibc's header of the processor features it found is C only. */
 #include "app/vector_registers.h"
 
+/* In C: glibc's header of the processor features it found is C only. */
 #if defined(__x86_64__)
 #include <sys/platform/x86.h>
 
@@ -11,10 +11,42 @@
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
+/* XCR0's state components: SSE (bit 1), AVX's upper halves (2), and
+ * AVX-512's mask registers (5), upper halves of 0-15 (6) and 16-31 (7). */
+#define HANDLER_XCR0_AVX 0x06U
+#define HANDLER_XCR0_AVX512 0xE6U
+
+/* What the wipe must clear: what the processor has and the kernel saves for
+ * this process (XCR0), whatever glibc was told to use at start-up
+ * (GLIBC_TUNABLES, from the host's environment): code that chooses for
+ * itself still leaves data in registers that glibc is told not to use. What
+ * the processor has is CPUID's answer as glibc read it at start-up ("present",
+ * which the tunables leave alone, unlike "active"): asking CPUID again traps
+ * to the hypervisor in a virtual machine, microseconds a run. */
+struct HandlerVectorState {
+  int avx;
+  int avx512;
+  int avx512bw;
+};
+
+static struct HandlerVectorState vectorState(void) {
+  struct HandlerVectorState state = {0, 0, 0};
+  if (!CPU_FEATURE_PRESENT(OSXSAVE)) return state;
+  unsigned xcr0 = 0;
+  unsigned xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  state.avx = CPU_FEATURE_PRESENT(AVX) && (xcr0 & HANDLER_XCR0_AVX) == HANDLER_XCR0_AVX;
+  state.avx512 = state.avx && CPU_FEATURE_PRESENT(AVX512F) &&
+                 (xcr0 & HANDLER_XCR0_AVX512) == HANDLER_XCR0_AVX512;
+  state.avx512bw = state.avx512 && CPU_FEATURE_PRESENT(AVX512BW);
+  return state;
+}
+
 void HandlerClearVectorRegisters(void) {
+  const struct HandlerVectorState state = vectorState();
   /* glibc's string functions use registers 16 to 31 where AVX-512 is there,
    * which vzeroall leaves; the compiler allots none of them in this build. */
-  if (CPU_FEATURE_ACTIVE(AVX512F)) {
+  if (state.avx512) {
     __asm__ volatile(
         "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
         "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
@@ -28,7 +60,7 @@ void HandlerClearVectorRegisters(void) {
         "kxorw %%k4, %%k4, %%k4\n\tkxorw %%k5, %%k5, %%k5\n\tkxorw %%k6, %%k6, %%k6\n\t"
         "kxorw %%k7, %%k7, %%k7\n\tkxorw %%k0, %%k0, %%k0" ::
             : "memory");
-    if (CPU_FEATURE_ACTIVE(AVX512BW)) {
+    if (state.avx512bw) {
       __asm__ volatile(
           "kxorq %%k0, %%k0, %%k0\n\tkxorq %%k1, %%k1, %%k1\n\tkxorq %%k2, %%k2, %%k2\n\t"
           "kxorq %%k3, %%k3, %%k3\n\tkxorq %%k4, %%k4, %%k4\n\tkxorq %%k5, %%k5, %%k5\n\t"
@@ -38,7 +70,7 @@ void HandlerClearVectorRegisters(void) {
   }
   /* With AVX, all of registers 0 to 15, whatever their width; else their
    * 128 bits, all there is. */
-  if (CPU_FEATURE_ACTIVE(AVX)) {
+  if (state.avx) {
     __asm__ volatile("vzeroall" ::: HANDLER_XMM_CLOBBERS);
   } else {
     __asm__ volatile(

@@ -6,7 +6,8 @@
 extern "C" {
 #endif
 
-// Zeroes every vector register this processor has in use (and, with
+// Zeroes every vector register this processor has and its kernel saves (by
+// CPUID and XCR0, not by what the C library was told to use; and, with
 // AVX-512, the mask registers): what copying, trimming and hashing a text
 // left there would otherwise stay for the rest of the run, as nothing else
 // the process does overwrites them all.

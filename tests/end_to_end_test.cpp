@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/envelopes.hpp"
@@ -181,18 +182,35 @@ FailureCase outputReaderGone() {
   return {"StandardOutputReaderGone", setup, {kChecking, "write /dev/stdout: broken pipe"}};
 }
 
-// The longest kind of error text there is, 342 bytes: a header name of 64
-// control bytes, each quoted as four. It crosses from the reader whole.
-FailureCase longestError() {
+// A header name of `count` control bytes: as the envelope escapes it, and
+// as an error quotes it.
+std::pair<std::string, std::string> controlBytesName(int count) {
   std::string name;
   std::string quoted;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < count; ++i) {
     name += "\\u0001";
     quoted += "\\x01";
   }
+  return {R"({"header":{")" + name + R"(":"k"}})", quoted};
+}
+
+// The longest kind of error text there is, 342 bytes: a header name of 64
+// control bytes, each quoted as four. It crosses from the reader whole.
+FailureCase longestError() {
+  const auto [envelope, quoted] = controlBytesName(64);
   const std::string message = "invalid request envelope: header \"" + quoted +
                               "\" is a string, not an array of strings at offset 398";
-  return {"LongestErrorText", setupOf(kS, R"({"header":{")" + name + R"(":"k"}})"), {message}};
+  return {"LongestErrorText", setupOf(kS, envelope), {message}};
+}
+
+// An error whose text after "invalid request envelope: " is 180 bytes: a
+// length whose low byte has its top bit set crosses from the reader whole.
+FailureCase errorOf180Bytes() {
+  const auto [envelope, quoted] = controlBytesName(30);
+  const std::string detail =
+      "header \"" + quoted + "\" is a string, not an array of strings at offset 194";
+  EXPECT_EQ(detail.size(), 180U);
+  return {"ErrorOf180Bytes", setupOf(kS, envelope), {"invalid request envelope: " + detail}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"invalid request envelope: the envelope is an array, not an object at offset "
                      "0"}},
         secretMissing(), secretIsDirectory(), secretUnreadable(), inputClosed(), outputClosed(),
-        outputReaderGone(), longestError()),
+        outputReaderGone(), longestError(), errorOf180Bytes(),
+        // The last printable byte, in the text the reader sends.
+        FailureCase{"TildeInAHeaderName",
+                    setupOf(kS, R"({"header":{"a~b":1}})"),
+                    {"invalid request envelope: header \"a~b\" is a number, not an array of "
+                     "strings at offset 17"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(EndToEnd, PipedAndFileInputAgree) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process_runner.hpp"
@@ -407,6 +408,29 @@ TEST_F(Faults, ReaderDiesWithTheJudge) {
   EXPECT_TRUE(reader_gone) << "the reader outlived its judge";
   EXPECT_EQ(result.status, 128 + SIGKILL);
   EXPECT_EQ(result.out, "");
+}
+
+// A reader killed while it reads, as a memory cgroup's limit kills it, is
+// named in the judge's report with the signal that ended it; so is one that
+// another signal ended.
+TEST_F(Faults, ReaderKilledWhileReadingIsNamed) {
+  if (kUnderEmulator) GTEST_SKIP() << "under qemu-user /proc shows the emulator's system calls";
+  for (const auto& [signal, report] :
+       {std::pair{SIGKILL, "the request reader failed: killed by SIGKILL"},
+        std::pair{SIGTERM, "the request reader failed: killed by SIGTERM"}}) {
+    RunSetup setup = keyed(keyedEnvelope());
+    setup.input = RunSetup::Input::kPipe;
+    pid_t reader = -1;
+    setup.while_reading = [&, signal = signal](pid_t judge) {
+      reader = test_support::ReaderBlockedIn(judge, SYS_read, "0x0");
+      if (reader > 0) kill(reader, signal);
+    };
+    const RunResult result = RunHandler(setup);
+    ASSERT_GT(reader, 0) << "the reader was never seen at its read";
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(LogMessages(result.err), std::vector<std::string>{report});
+  }
 }
 
 std::vector<BoundaryCase> allCases() {

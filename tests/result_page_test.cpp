@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The page the reader leaves its result in, as the judge takes it: every
 // result the reader writes comes back as it was sent, and nothing else is
-// taken, whatever the page holds; the judge never reads past its page.
+// taken, whatever the page holds; what the judge takes of an error follows
+// its own words for the kind; the judge never reads past its page.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/digest.hpp"
+#include "app/reader.hpp"
 #include "app/result_page.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -66,7 +69,7 @@ TEST(ResultPage, EveryGenuineFailureCrossesWhole) {
     const watchdog::types::Error error = decodeError(envelope);
     ASSERT_LE(error.message().size(), 400U) << error.message();
     Page page;
-    handler::PutFailure(page.bytes, handler::FailureOf(error), error.message());
+    handler::PutDecodeFailure(page.bytes, error);
     const auto taken = handler::TakeResult(page.bytes);
     ASSERT_TRUE(taken) << error.message();
     EXPECT_EQ(taken->error.message(), error.message());
@@ -74,9 +77,93 @@ TEST(ResultPage, EveryGenuineFailureCrossesWhole) {
   }
 }
 
+// The texts the envelope reader falls back to when a fault's own text cannot
+// get memory, and the already finished reader's.
+TEST(ResultPage, EveryFixedFailureCrossesWhole) {
+  using watchdog::types::Error;
+  for (const Error& error :
+       {Error{"invalid request envelope", ErrorKind::kInvalidEnvelope},
+        Error{"invalid request envelope: too deep", ErrorKind::kTooDeep},
+        Error{std::string(watchdog::types::kDecodeOutOfMemory), ErrorKind::kOutOfMemory},
+        Error{"decode request envelope: already finished", ErrorKind::kAlreadyFinished}}) {
+    Page page;
+    handler::PutDecodeFailure(page.bytes, error);
+    const auto taken = handler::TakeResult(page.bytes);
+    ASSERT_TRUE(taken) << error.message();
+    EXPECT_EQ(taken->error.message(), error.message());
+  }
+}
+
+// Every detail from one byte to the longest crosses whole, and so does
+// every printable byte in it.
+TEST(ResultPage, EveryLengthAndEveryPrintableByteCrosses) {
+  std::string detail;
+  for (std::size_t length = 1; length <= kMaxResultText; ++length) {
+    detail += static_cast<char>(0x20 + length % 0x5F);
+    Page page;
+    handler::PutFailure(page.bytes, ResultKind::kOtherDecodeError, detail);
+    const auto taken = handler::TakeResult(page.bytes);
+    ASSERT_TRUE(taken) << length;
+    ASSERT_EQ(taken->error.message(), "decode request envelope: " + detail) << length;
+  }
+  for (int byte = 0x20; byte < 0x7F; ++byte) {
+    std::string text = "a";
+    text += static_cast<char>(byte);
+    text += 'b';
+    Page page;
+    handler::PutFailure(page.bytes, ResultKind::kInvalidEnvelope, text);
+    const auto taken = handler::TakeResult(page.bytes);
+    ASSERT_TRUE(taken) << byte;
+    EXPECT_EQ(taken->error.message(), "invalid request envelope: " + text) << byte;
+  }
+}
+
+// Whatever the page holds under a kind, the text taken begins with the
+// judge's words for it: no page makes a line the judge writes of its own.
+TEST(ResultPage, TheJudgeWordsEachKind) {
+  const std::string own = "open /run/secrets/secret_api_key: no such file or directory";
+  const struct {
+    ResultKind kind;
+    const char* text;  // nullptr: refused
+  } kinds[] = {{ResultKind::kReadFailed, "read /dev/stdin: "},
+               {ResultKind::kInvalidEnvelope, "invalid request envelope: "},
+               {ResultKind::kTooDeep, "invalid request envelope: "},
+               {ResultKind::kOutOfMemory, nullptr},
+               {ResultKind::kOtherDecodeError, "decode request envelope: "}};
+  for (const auto& kind : kinds) {
+    Page page;
+    handler::PutFailure(page.bytes, kind.kind, own);
+    const auto taken = handler::TakeResult(page.bytes);
+    ASSERT_EQ(taken.has_value(), kind.text != nullptr) << static_cast<char>(kind.kind);
+    if (taken) {
+      EXPECT_EQ(taken->error.message(), std::string(kind.text) + own);
+    }
+  }
+}
+
+// With no detail: the two kinds whose whole text is the judge's, and the
+// stack that ran out, which the reader reports from its signal handler.
+TEST(ResultPage, AKindWithoutADetail) {
+  Page page;
+  handler::PutFailure(page.bytes, ResultKind::kOutOfMemory, {});
+  auto taken = handler::TakeResult(page.bytes);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->error.message(), "decode request envelope: out of memory");
+  EXPECT_EQ(taken->error.kind, ErrorKind::kOutOfMemory);
+  handler::PutFailure(page.bytes, ResultKind::kInvalidEnvelope, {});
+  taken = handler::TakeResult(page.bytes);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->error.message(), "invalid request envelope");
+  for (const ResultKind kind :
+       {ResultKind::kReadFailed, ResultKind::kTooDeep, ResultKind::kOtherDecodeError}) {
+    handler::PutFailure(page.bytes, kind, {});
+    EXPECT_FALSE(handler::TakeResult(page.bytes)) << static_cast<char>(kind);
+  }
+}
+
 TEST(ResultPage, AReadFailureAndAKeyCrossWhole) {
   Page page;
-  handler::PutFailure(page.bytes, ResultKind::kReadFailed, "read /dev/stdin: input/output error");
+  handler::PutFailure(page.bytes, ResultKind::kReadFailed, "input/output error");
   auto taken = handler::TakeResult(page.bytes);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->error.message(), "read /dev/stdin: input/output error");
@@ -87,6 +174,17 @@ TEST(ResultPage, AReadFailureAndAKeyCrossWhole) {
   ASSERT_TRUE(taken);
   EXPECT_FALSE(taken->error);
   EXPECT_EQ(taken->key, key);
+}
+
+// How the judge words a reader's end, from its wait status: by the signal's
+// name, by its number where it has none, or by the exit status.
+TEST(ReaderEnding, NamesTheSignalOrTheStatus) {
+  EXPECT_EQ(handler::ReaderEnding(SIGKILL), "killed by SIGKILL");
+  EXPECT_EQ(handler::ReaderEnding(SIGSYS), "killed by SIGSYS");
+  EXPECT_EQ(handler::ReaderEnding(SIGRTMIN + 2),
+            "killed by signal " + std::to_string(SIGRTMIN + 2));
+  EXPECT_EQ(handler::ReaderEnding(1 << 8), "exited with status 1");
+  EXPECT_EQ(handler::ReaderEnding(255 << 8), "exited with status 255");
 }
 
 struct ForgedCase {
@@ -118,8 +216,20 @@ std::vector<ForgedCase> forgedPages() {
       {"TopByte", forged(kRead, 5, "ab\377cd")},
       {"KeyTooShort", forged('K', 31, std::string(32, 'k'))},
       {"KeyTooLong", forged('K', 33, std::string(33, 'k'))},
+      {"OutOfMemoryWithAText", forged('M', 5, "hello")},
   };
   return cases;
+}
+
+// Every byte outside the printable range, first in the text, last, and alone.
+TEST(ResultPage, EveryByteOutsideThePrintableRangeIsRefused) {
+  for (int byte = 0; byte < 0x100; ++byte) {
+    if (byte >= 0x20 && byte < 0x7F) continue;
+    const std::string ch(1, static_cast<char>(byte));
+    EXPECT_FALSE(handler::TakeResult(forged(kRead, 3, ch + "ab").bytes)) << byte;
+    EXPECT_FALSE(handler::TakeResult(forged(kRead, 3, "ab" + ch).bytes)) << byte;
+    EXPECT_FALSE(handler::TakeResult(forged('I', 1, ch).bytes)) << byte;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, Forged, testing::ValuesIn(forgedPages()),
