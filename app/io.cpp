@@ -22,6 +22,7 @@ namespace handler {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+using watchdog::types::ErrorKind;
 using watchdog::types::RequestReader;
 
 namespace {
@@ -126,7 +127,7 @@ bool isTerminal(int fd) noexcept {
 template <typename Sink>
 Error readAll(int fd, Sink& sink) {
   std::span<char> room = sink.prepare(kFirstChunk);
-  if (room.empty()) return Error{ErrnoText(ENOMEM)};
+  if (room.empty()) return Error{ErrorKind::kOther, ErrnoText(ENOMEM)};
   std::size_t size = 0;  // bytes read
   bool asked = false;    // what kind of file `fd` is: only asked of large inputs
   PresentAhead ahead;
@@ -134,7 +135,7 @@ Error readAll(int fd, Sink& sink) {
     if (room.empty()) room = sink.prepare(0);
     if (room.empty()) {
       room = sink.prepare(nextRoom(fd, size, asked));
-      if (room.empty()) return Error{ErrnoText(ENOMEM)};
+      if (room.empty()) return Error{ErrorKind::kOther, ErrnoText(ENOMEM)};
       ahead.start();
     }
     const ssize_t got = read(fd, room.data(), ahead.room(room, size));
@@ -148,9 +149,10 @@ Error readAll(int fd, Sink& sink) {
       // input too. Whether what came is a whole envelope is the decoder's to say.
       return {};
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int failed = waitFor(fd, POLLIN)) return Error{ErrnoText(failed)};
+      if (const int failed = waitFor(fd, POLLIN))
+        return Error{ErrorKind::kOther, ErrnoText(failed)};
     } else if (errno != EINTR) {
-      return Error{ErrnoText(errno)};
+      return Error{ErrorKind::kOther, ErrnoText(errno)};
     }
   }
 }
@@ -210,7 +212,7 @@ int WriteAllErrno(int fd, std::string_view data) noexcept {
 Error WriteAll(int fd, std::string_view data) {
   const int failed = WriteAllErrno(fd, data);
   if (failed == 0) return {};
-  return Error{failed == kShortWrite ? "short write" : ErrnoText(failed)};
+  return Error{ErrorKind::kOther, failed == kShortWrite ? "short write" : ErrnoText(failed)};
 }
 
 }  // namespace handler

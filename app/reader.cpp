@@ -24,6 +24,7 @@
 namespace handler {
 
 using watchdog::types::Error;
+using watchdog::types::ErrorKind;
 
 namespace {
 
@@ -77,7 +78,9 @@ void leaveExhausted() noexcept {
 
 // What the judge says, in its own words, of a reader that did not end as it
 // should have or left no result it could have sent.
-std::pair<Digest, Error> readerFailed() { return {Digest{}, Error{kReaderFailed}}; }
+std::pair<Digest, Error> readerFailed() {
+  return {Digest{}, Error{ErrorKind::kOther, kReaderFailed}};
+}
 
 }  // namespace
 
@@ -88,12 +91,14 @@ std::pair<Reader, Error> StartReader() {
       mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE,
            -1, 0);
   if (page == MAP_FAILED) {
-    return {reader, Error{"map the request reader's result: " + ErrnoText(errno)}};
+    return {reader,
+            Error{ErrorKind::kOther, "map the request reader's result: " + ErrnoText(errno)}};
   }
   reader.page = static_cast<unsigned char*>(page);
   const pid_t judge = getpid();
   reader.pid = fork();
-  if (reader.pid < 0) return {reader, Error{"fork the request reader: " + ErrnoText(errno)}};
+  if (reader.pid < 0)
+    return {reader, Error{ErrorKind::kOther, "fork the request reader: " + ErrnoText(errno)}};
   if (reader.pid == 0) readRequest(judge, reader.page);
   return {reader, {}};
 }

@@ -75,7 +75,7 @@ std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage])
   if (kind == std::end(kFailureKinds) || length > kMaxResultText) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(page + kResultHead), length);
   if (!isOnePrintableLine(text)) return std::nullopt;
-  result.error = watchdog::types::Error{std::string(text), kind->error};
+  result.error = watchdog::types::Error{kind->error, std::string(text)};
   return result;
 }
 

@@ -40,6 +40,7 @@ namespace {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+using watchdog::types::ErrorKind;
 // The tests' own write loop, independent of the code under test.
 using test_support::WriteFully;
 
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(GrowthSteps, AtSize,
 std::pair<Bytes, Error> readFile(const char* path) {
   Bytes content;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {std::move(content), Error{"open"}};
+  if (fd < 0) return {std::move(content), Error{ErrorKind::kOther, "open"}};
   Error error = handler::ReadAll(fd, content);
   close(fd);
   return {std::move(content), std::move(error)};
