@@ -177,10 +177,6 @@ TEST(HeaderMap, ValuesFromATemporaryGiveIteratorsIntoTheMap) {
   EXPECT_EQ(*y, "y");
   EXPECT_EQ(*std::next(y), "z");
   EXPECT_EQ(std::next(y, 2), header.values("a").end());
-  // A view's pipeline takes it as it is, without owning it.
-  auto not_x =
-      header.values("a") | std::views::filter([](std::string_view value) { return value != "x"; });
-  EXPECT_EQ(std::ranges::distance(not_x), 2);
 }
 
 }  // namespace

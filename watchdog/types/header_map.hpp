@@ -31,7 +31,7 @@ class HeaderMap {
   // into the map, valid while it lives and is not changed. Its iterators
   // point into the map, not into the Values: a borrowed range, whose
   // iterators from a temporary stay valid.
-  class Values : public std::ranges::view_interface<Values> {
+  class Values {
    public:
     class iterator {
      public:
@@ -144,6 +144,9 @@ class HeaderMap {
 
 }  // namespace watchdog::types
 
+// A view (cheap to copy, owning nothing) whose iterators outlive it.
+template <>
+inline constexpr bool std::ranges::enable_view<watchdog::types::HeaderMap::Values> = true;
 template <>
 inline constexpr bool std::ranges::enable_borrowed_range<watchdog::types::HeaderMap::Values> = true;
 
