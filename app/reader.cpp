@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,7 @@ constexpr std::string_view kKeyHeader = "X-Api-Key";
 
 unsigned char* result_page = nullptr;
 
-void leaveExhausted() noexcept {
+[[noreturn]] void leaveExhausted() noexcept {
   PutFailure(result_page, ResultKind::kOutOfMemory, kStackExhausted);
   _exit(0);
 }
@@ -112,7 +113,7 @@ std::pair<Digest, Error> AwaitReader(const Reader& reader) {
   // Judged where it lies: the reader is reaped and could start no process,
   // so nothing maps the page but the judge, and nothing can change it.
   std::optional<ReaderResult> result =
-      TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
+      TakeResult(std::span<const unsigned char, kResultPage>(reader.page, kResultPage));
   if (!result) return readerFailed();
   return {result->key, std::move(result->error)};
 }

@@ -60,12 +60,12 @@ ResultKind FailureOf(const watchdog::types::Error& error) noexcept {
   return decoded == std::end(kFailureKinds) ? ResultKind::kOtherDecodeError : decoded->page;
 }
 
-std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage]) {
+std::optional<ReaderResult> TakeResult(std::span<const unsigned char, kResultPage> page) {
   const std::size_t length = page[1] | std::size_t{page[2]} << 8U;
   ReaderResult result;
   if (page[0] == static_cast<unsigned char>(ResultKind::kKey)) {
     if (length != result.key.size()) return std::nullopt;
-    std::memcpy(result.key.data(), page + kResultHead, length);
+    std::memcpy(result.key.data(), page.data() + kResultHead, length);
     return result;
   }
   const auto* kind = std::find_if(std::begin(kFailureKinds), std::end(kFailureKinds),
@@ -73,7 +73,7 @@ std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage])
                                     return static_cast<unsigned char>(failure.page) == page[0];
                                   });
   if (kind == std::end(kFailureKinds) || length > kMaxResultText) return std::nullopt;
-  const std::string_view text(reinterpret_cast<const char*>(page + kResultHead), length);
+  const std::string_view text(reinterpret_cast<const char*>(page.data() + kResultHead), length);
   if (!isOnePrintableLine(text)) return std::nullopt;
   result.error = watchdog::types::Error{kind->error, std::string(text)};
   return result;

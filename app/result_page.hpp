@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "app/digest.hpp"
@@ -60,6 +61,6 @@ ResultKind FailureOf(const watchdog::types::Error& error) noexcept;
 // The result in the copy `page` of the shared page; nullopt unless it is
 // whole and of a kind the reader sends: a digest of 32 bytes, or an error
 // text of one line of printable ASCII, at most kMaxResultText bytes.
-std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage]);
+std::optional<ReaderResult> TakeResult(std::span<const unsigned char, kResultPage> page);
 
 }  // namespace handler

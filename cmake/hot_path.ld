@@ -211,7 +211,6 @@ SECTIONS
     *libwatchdog_types.a:envelope_handler.cpp.o(.text._ZNK8watchdog5types6detail15EnvelopeHandler8pathHereEm)
     *libwatchdog_types.a:raw_paths.cpp.o(.text._ZN8watchdog5types6detail8RawPaths3addEmm)
     *libwatchdog_types.a:parse.cpp.o(.text._ZN8watchdog5types6detail5Parse4stopEm)
-    *libwatchdog_types.a:biased_exponents.cpp.o(.text._ZN8watchdog5types6detail19MayBeBiasedExponentERKNS1_8ParseEndESt17basic_string_viewIcSt11char_traitsIcEE)
     *libboost_json.a:src.o(.text)
     *libwatchdog_types.a:locate.cpp.o(.text._ZN8watchdog5types6detail14SkipWhiteSpaceESt17basic_string_viewIcSt11char_traitsIcEEm)
     *libwatchdog_types.a:envelope_handler.cpp.o(.text._ZN8watchdog5types6detail15EnvelopeHandler4takeEv)

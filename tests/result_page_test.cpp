@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,8 @@ TEST(ResultPage, NothingPastThePageIsRead) {
        {kResultPage - kResultHead, kResultPage - kResultHead + 1, std::size_t{0xFFFF}}) {
     const Page text = forged(kRead, length, std::string(kResultPage, 'a'));
     std::memcpy(page, text.bytes, kResultPage);
-    EXPECT_FALSE(handler::TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(page)))
+    EXPECT_FALSE(
+        handler::TakeResult(std::span<const unsigned char, kResultPage>(page, kResultPage)))
         << length;
   }
   munmap(mapped, 2 * size);

@@ -54,6 +54,11 @@ Error outOfMemory() noexcept {
   return ErrorMaker::Fixed(ErrorKind::kOutOfMemory, kOutOfMemoryText);
 }
 
+Error alreadyFinished() noexcept {
+  return ErrorMaker::Fixed(ErrorKind::kAlreadyFinished,
+                           "decode request envelope: already finished");
+}
+
 // The one "raw" string of the envelope, when it was decoded as it streamed:
 // then nothing else needs a walk over the text.
 const StreamedRaw* onlyRawStreamed(const EnvelopeContent& content, const Parse& parse) noexcept {
@@ -173,11 +178,6 @@ struct ReaderState {
   std::size_t room = 0;      // what the last prepare() gave, until the next call
   bool out_of_memory = false;
 };
-
-Error alreadyFinished() noexcept {
-  return ErrorMaker::Fixed(ErrorKind::kAlreadyFinished,
-                           "decode request envelope: already finished");
-}
 
 RequestReader RequestReaderInChunks(std::size_t chunk, DecodeOptions options, Bytes data) noexcept {
   return {ReaderKey(), std::move(data), chunk, options};
