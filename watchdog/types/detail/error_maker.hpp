@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The library's own errors: fixed ones, whose text is a literal, and faults
+// in the envelope, placed at their offset. Neither needs memory to be made.
 #pragma once
 
 #include <cstddef>
