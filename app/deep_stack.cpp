@@ -61,7 +61,7 @@ std::uintptr_t stack_high = 0;
 // log line and the time conversion fit many times over.
 alignas(16) char fault_stack[64 << 10];
 
-void logExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
+[[noreturn]] void logExhausted() noexcept { FatalWithoutAllocating(kStackExhausted); }
 
 StackExhaustedReport exhausted_report = logExhausted;
 

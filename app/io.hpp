@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <string_view>
 
 #include "watchdog/types/types.hpp"
@@ -22,10 +21,8 @@ inline constexpr int kLargePipe = 1 << 20;
 // ahead of the reads, where the kernel can. An interrupted read is retried and a
 // non-blocking descriptor with nothing yet is waited on; EIO from a terminal
 // (its hang-up) is the end of input. On failure `out`
-// keeps what was read; the error holds the system's reason. `after_read`,
-// when given, is called after each read that added bytes to `out`.
-watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out,
-                               const std::function<void()>& after_read = {});
+// keeps what was read; the error holds the system's reason.
+watchdog::types::Error ReadAll(int fd, watchdog::types::Bytes& out);
 // The same into the reader's buffer, which decodes each read's bytes while
 // they are still in cache.
 watchdog::types::Error ReadAll(int fd, watchdog::types::RequestReader& reader);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,7 @@
 namespace handler {
 
 using watchdog::types::Error;
+using watchdog::types::ErrorKind;
 
 namespace {
 
@@ -32,7 +34,7 @@ constexpr std::string_view kKeyHeader = "X-Api-Key";
 
 unsigned char* result_page = nullptr;
 
-void leaveExhausted() noexcept {
+[[noreturn]] void leaveExhausted() noexcept {
   // The judge words it: kStackExhausted.
   PutFailure(result_page, ResultKind::kOutOfMemory, {});
   _exit(0);
@@ -79,7 +81,7 @@ void leaveExhausted() noexcept {
 // What the judge says, in its own words, of a reader that did not end as it
 // should have or left no result it could have sent: `how` it ended.
 std::pair<Digest, Error> readerFailed(std::string_view how) {
-  return {Digest{}, Error{std::string(kReaderFailed) + ": " + std::string(how)}};
+  return {Digest{}, Error{ErrorKind::kOther, std::string(kReaderFailed) + ": " + std::string(how)}};
 }
 
 }  // namespace
@@ -91,12 +93,14 @@ std::pair<Reader, Error> StartReader() {
       mmap(nullptr, kResultPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE,
            -1, 0);
   if (page == MAP_FAILED) {
-    return {reader, Error{"map the request reader's result: " + ErrnoText(errno)}};
+    return {reader,
+            Error{ErrorKind::kOther, "map the request reader's result: " + ErrnoText(errno)}};
   }
   reader.page = static_cast<unsigned char*>(page);
   const pid_t judge = getpid();
   reader.pid = fork();
-  if (reader.pid < 0) return {reader, Error{"fork the request reader: " + ErrnoText(errno)}};
+  if (reader.pid < 0)
+    return {reader, Error{ErrorKind::kOther, "fork the request reader: " + ErrnoText(errno)}};
   if (reader.pid == 0) readRequest(judge, reader.page);
   return {reader, {}};
 }
@@ -119,7 +123,7 @@ std::pair<Digest, Error> AwaitReader(const Reader& reader) {
   // Judged where it lies: the reader is reaped and could start no process,
   // so nothing maps the page but the judge, and nothing can change it.
   std::optional<ReaderResult> result =
-      TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(reader.page));
+      TakeResult(std::span<const unsigned char, kResultPage>(reader.page, kResultPage));
   if (!result) return readerFailed("exited with status 0 without a valid result");
   return {result->key, std::move(result->error)};
 }

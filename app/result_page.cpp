@@ -89,17 +89,17 @@ void PutDecodeFailure(unsigned char* page, const watchdog::types::Error& error) 
   PutFailure(page, kind.page, detail);
 }
 
-std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage]) {
+std::optional<ReaderResult> TakeResult(std::span<const unsigned char, kResultPage> page) {
   const std::size_t length = page[1] | std::size_t{page[2]} << 8U;
   ReaderResult result;
   if (page[0] == static_cast<unsigned char>(ResultKind::kKey)) {
     if (length != result.key.size()) return std::nullopt;
-    std::memcpy(result.key.data(), page + kResultHead, length);
+    std::memcpy(result.key.data(), page.data() + kResultHead, length);
     return result;
   }
   const FailureKind* kind = kindOf(page[0]);
   if (kind == nullptr || length > kMaxResultText) return std::nullopt;
-  const std::string_view detail(reinterpret_cast<const char*>(page + kResultHead), length);
+  const std::string_view detail(reinterpret_cast<const char*>(page.data() + kResultHead), length);
   // No detail: the kind's whole text, where it has one. A detail: after the
   // kind's words, where it has them, and one printable line.
   if (detail.empty() ? kind->alone.empty() : (kind->lead.empty() || !isOnePrintableLine(detail))) {
@@ -107,7 +107,7 @@ std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage])
   }
   std::string text(detail.empty() ? kind->alone : kind->lead);
   text += detail;
-  result.error = watchdog::types::Error{std::move(text), kind->error};
+  result.error = watchdog::types::Error{kind->error, std::move(text)};
   return result;
 }
 

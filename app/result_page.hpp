@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "app/digest.hpp"
@@ -72,6 +73,6 @@ void PutDecodeFailure(unsigned char* page, const watchdog::types::Error& error) 
 // for out of memory; none or some for an invalid envelope, whose text alone
 // is "invalid request envelope"; some for every other kind). The error's
 // text is the judge's words for its kind, then the detail.
-std::optional<ReaderResult> TakeResult(const unsigned char (&page)[kResultPage]);
+std::optional<ReaderResult> TakeResult(std::span<const unsigned char, kResultPage> page);
 
 }  // namespace handler

@@ -24,6 +24,7 @@ namespace handler {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+using watchdog::types::ErrorKind;
 
 namespace {
 
@@ -42,7 +43,8 @@ constexpr std::size_t kStackSecret = 4096;
 
 // The text of a failed read of `path`.
 Error readError(const char* path, Error error) {
-  error = Error{"read " + std::string(path) + ": " + std::string(error.message())};
+  error =
+      Error{ErrorKind::kOther, "read " + std::string(path) + ": " + std::string(error.message())};
   return error;
 }
 
@@ -56,18 +58,19 @@ std::pair<int, Error> openRegular(const char* path) {
     // A socket cannot be opened at all: it is refused as what it is.
     struct stat status {};
     if (open_error == ENXIO && stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-      return {-1, readError(path, Error{kNotRegular})};
+      return {-1, readError(path, Error{ErrorKind::kOther, kNotRegular})};
     }
-    return {-1, Error{"open " + std::string(path) + ": " + ErrnoText(open_error)}};
+    return {-1,
+            Error{ErrorKind::kOther, "open " + std::string(path) + ": " + ErrnoText(open_error)}};
   }
   struct stat status {};
   Error error;
   if (StatDescriptor(fd, status) != 0) {
-    error = Error{ErrnoText(errno)};
+    error = Error{ErrorKind::kOther, ErrnoText(errno)};
   } else if (S_ISDIR(status.st_mode)) {
-    error = Error{ErrnoText(EISDIR)};
+    error = Error{ErrorKind::kOther, ErrnoText(EISDIR)};
   } else if (!S_ISREG(status.st_mode)) {
-    error = Error{kNotRegular};
+    error = Error{ErrorKind::kOther, kNotRegular};
   }
   if (error) {
     close(fd);
@@ -85,7 +88,7 @@ Error readInto(int fd, std::span<char> room, std::size_t& size) {
     if (got > 0) {
       size += static_cast<std::size_t>(got);
     } else if (errno != EINTR) {
-      return Error{ErrnoText(errno)};
+      return Error{ErrorKind::kOther, ErrnoText(errno)};
     }
   }
   return {};

@@ -25,6 +25,13 @@ using watchdog::types::HeaderMap;
 
 static_assert(std::ranges::forward_range<HeaderMap::Values>);
 static_assert(std::forward_iterator<HeaderMap::Values::iterator>);
+// A view into the map, and borrowed: an algorithm over a temporary Values
+// hands back an iterator into the map, not std::ranges::dangling.
+static_assert(std::ranges::view<HeaderMap::Values>);
+static_assert(std::ranges::borrowed_range<HeaderMap::Values>);
+static_assert(std::same_as<decltype(std::ranges::find(std::declval<const HeaderMap&>().values(""),
+                                                      std::string_view())),
+                           HeaderMap::Values::iterator>);
 
 TEST(FirstValue, ExactNameFirstValue) {
   const auto [header, error] = HeaderMap::Of({{"X-Api-Key", {"first", "second"}}, {"Empty", {}}});
@@ -158,6 +165,18 @@ TEST(HeaderMap, ValuesIsARangeTheStandardAlgorithmsTake) {
   EXPECT_EQ(*it, "");
   EXPECT_EQ(std::next(before), it);
   EXPECT_NE(before, it);
+}
+
+// The iterator an algorithm returns from a temporary Values stays valid while
+// the map lives: it reads the map, not the Values it came from.
+TEST(HeaderMap, ValuesFromATemporaryGiveIteratorsIntoTheMap) {
+  const auto [header, error] = HeaderMap::Of({{"a", {"x", "y", "z"}}});
+  ASSERT_FALSE(error) << error.message();
+  const HeaderMap::Values::iterator y = std::ranges::find(header.values("a"), "y");
+  ASSERT_NE(y, header.values("a").end());
+  EXPECT_EQ(*y, "y");
+  EXPECT_EQ(*std::next(y), "z");
+  EXPECT_EQ(std::next(y, 2), header.values("a").end());
 }
 
 }  // namespace

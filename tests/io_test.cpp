@@ -26,12 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "app/io.hpp"
+#include "app/read_into.hpp"
 #include "app/secret.hpp"
 #include "tests/support/old_kernel.hpp"
 #include "tests/support/write_all.hpp"
@@ -40,6 +42,7 @@ namespace {
 
 using watchdog::types::Bytes;
 using watchdog::types::Error;
+using watchdog::types::ErrorKind;
 // The tests' own write loop, independent of the code under test.
 using test_support::WriteFully;
 
@@ -144,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(GrowthSteps, AtSize,
 std::pair<Bytes, Error> readFile(const char* path) {
   Bytes content;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {std::move(content), Error{"open"}};
+  if (fd < 0) return {std::move(content), Error{ErrorKind::kOther, "open"}};
   Error error = handler::ReadAll(fd, content);
   close(fd);
   return {std::move(content), std::move(error)};
@@ -452,6 +455,26 @@ bool insideTheBuffer(const Bytes& out, std::size_t& checked, std::size_t& outsid
   return outside == 0;
 }
 
+// ReadAll's sink for a Bytes, looking after each read at the ranges trapped:
+// the buffer may move as it grows, so each is checked against the buffer as
+// it was when made present.
+class WatchedSink {
+ public:
+  WatchedSink(Bytes& out, std::size_t& checked, std::size_t& outside)
+      : out_(out), bytes_(out), checked_(checked), outside_(outside) {}
+  std::span<char> prepare(std::size_t min_room) { return bytes_.prepare(min_room); }
+  void commit(std::size_t count) {
+    bytes_.commit(count);
+    insideTheBuffer(out_, checked_, outside_);
+  }
+
+ private:
+  Bytes& out_;
+  handler::BytesSink bytes_;
+  std::size_t& checked_;
+  std::size_t& outside_;
+};
+
 TEST(ReadAll, MakesPresentOnlyPagesOfItsBuffer) {
   const std::string content = patterned(5 * kMiB + 11);
   const ScratchFile file(content);
@@ -467,8 +490,8 @@ TEST(ReadAll, MakesPresentOnlyPagesOfItsBuffer) {
       Bytes input;
       std::size_t checked = 0;
       std::size_t outside = 0;
-      const Error error =
-          handler::ReadAll(fd, input, [&] { insideTheBuffer(input, checked, outside); });
+      WatchedSink sink(input, checked, outside);
+      const Error error = handler::ReadInto(fd, sink);
       insideTheBuffer(input, checked, outside);
       if (error || input.view() != content) _exit(1);
       if (populated_count.load() == 0) _exit(3);

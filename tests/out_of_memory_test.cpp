@@ -13,6 +13,7 @@
 
 #include "tests/support/allocation_fault.hpp"
 #include "tests/support/envelopes.hpp"
+#include "watchdog/types/detail/error_maker.hpp"
 #include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -139,14 +140,16 @@ TEST(ErrorWithoutMemory, FixedAndFallenBack) {
   Error fault;
   {
     const FailingAllocation fails(0, Refusal::kFromThenOn);
-    fixed = Error::Fixed(ErrorKind::kOutOfMemory, "out of memory").message();
-    fault = Error::At(ErrorKind::kTooDeep, {"too deep"}, 12);
+    fixed = watchdog::types::detail::ErrorMaker::Fixed(ErrorKind::kOutOfMemory, "out of memory")
+                .message();
+    fault = watchdog::types::detail::ErrorMaker::At(ErrorKind::kTooDeep, {"too deep"}, 12);
   }
   EXPECT_EQ(fixed, "out of memory");
   EXPECT_EQ(fault.message(), "invalid request envelope: too deep");
   EXPECT_EQ(fault.kind, ErrorKind::kTooDeep);
   EXPECT_EQ(fault.offset, 12U);
-  const Error formatted = Error::At(ErrorKind::kInvalidEnvelope, {"a ", "b"}, 3);
+  const Error formatted =
+      watchdog::types::detail::ErrorMaker::At(ErrorKind::kInvalidEnvelope, {"a ", "b"}, 3);
   EXPECT_EQ(formatted.message(), "invalid request envelope: a b at offset 3");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string>
@@ -285,6 +286,85 @@ TEST(OutOfMemory, RoomThatCannotBeHadOrACountPastIt) {
   }
 }
 
+// commit() takes only what the last prepare() gave: bytes past that room
+// were never read there, though the buffer may hold them (a write()'s spare
+// capacity, say). Such a count fails the reader at once, before finish().
+TEST(Commit, PastTheRoomTheLastPrepareGaveFailsAtOnce) {
+  const std::string_view head = kValid.substr(0, 30);
+  const std::string_view tail = kValid.substr(30);
+  const struct {
+    const char* name;
+    std::function<void(RequestReader&)> past;
+  } cases[] = {
+      {"no prepare after a write", [&](RequestReader& reader) { reader.commit(3); }},
+      {"one past the room",
+       [&](RequestReader& reader) { reader.commit(reader.prepare(1).size() + 1); }},
+      {"a second commit of one room",
+       [&](RequestReader& reader) {
+         const std::span<char> room = reader.prepare(tail.size());
+         tail.substr(0, 1).copy(room.data(), 1);
+         reader.commit(1);
+         tail.substr(1, 1).copy(room.data() + 1, 1);
+         reader.commit(1);
+       }},
+      {"a write between prepare and commit",
+       [&](RequestReader& reader) {
+         static_cast<void>(reader.prepare(64));
+         reader.write(tail.substr(0, 1));
+         reader.commit(1);
+       }},
+  };
+  for (const auto& c : cases) {
+    RequestReader reader;
+    reader.write(head);
+    ASSERT_FALSE(reader.failed()) << c.name;
+    c.past(reader);
+    EXPECT_TRUE(reader.failed()) << c.name;
+    EXPECT_TRUE(reader.prepare(16).empty()) << c.name;
+    auto [req, error] = std::move(reader).finish();
+    EXPECT_EQ(error.message(), kOutOfMemory) << c.name;
+    EXPECT_EQ(error.kind, ErrorKind::kOutOfMemory) << c.name;
+    expectEmpty(req, c.name);
+  }
+  // Within the room, and nothing with no room, is fine.
+  RequestReader reader;
+  reader.write(head);
+  reader.commit(0);
+  const std::span<char> room = reader.prepare(tail.size());
+  tail.copy(room.data(), tail.size());
+  reader.commit(tail.size());
+  reader.commit(0);
+  EXPECT_FALSE(reader.failed());
+  auto [req, error] = std::move(reader).finish();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(req.Body.Raw.view(), "hi");
+}
+
+// prepare(0) never grows the buffer: on a full one its room is empty, and
+// that is no failure (as empty room is for a min_room above 0); asking for
+// more then gives room, as the handler's reads do.
+TEST(Prepare, ZeroOnAFullBufferIsEmptyRoomNotAFailure) {
+  RequestReader reader;
+  const std::span<char> room = reader.prepare(kValid.size());
+  ASSERT_GE(room.size(), kValid.size());
+  // The whole room filled: white space, then the envelope at its end.
+  std::fill(room.begin(), room.end(), ' ');
+  kValid.copy(room.data() + room.size() - kValid.size(), kValid.size());
+  reader.commit(room.size());
+  EXPECT_TRUE(reader.prepare(0).empty());
+  EXPECT_FALSE(reader.failed());
+  reader.commit(0);
+  const std::span<char> more = reader.prepare(1);
+  ASSERT_FALSE(more.empty());
+  EXPECT_FALSE(reader.failed());
+  more[0] = '\n';
+  reader.commit(1);
+  auto [req, error] = std::move(reader).finish();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(watchdog::types::FirstValue(req.Header, "X-Api-Key"), "k");
+  EXPECT_EQ(req.Body.Raw.view(), "hi");
+}
+
 TEST(OutOfMemory, APieceTheBufferCannotHold) {
   // The envelope is valid without the piece; a reader that forgot the piece
   // it could not keep would finish as if it had come.
@@ -304,6 +384,18 @@ TEST(OutOfMemory, APieceTheBufferCannotHold) {
   expectEmpty(req, "piece lost");
 }
 
+// `text` read into the reader's own room, `read` bytes at a time, as the
+// handler reads its input.
+void commitInReads(RequestReader& reader, std::string_view text, std::size_t read) {
+  for (std::size_t at = 0; at < text.size(); at += read) {
+    const std::string_view piece = text.substr(at, read);
+    const std::span<char> room = reader.prepare(piece.size());
+    ASSERT_GE(room.size(), piece.size());
+    piece.copy(room.data(), piece.size());
+    reader.commit(piece.size());
+  }
+}
+
 TEST(StoppingEarly, FailedOnceTheFaultIsCertain) {
   // After a fault at the first byte, within a parse step of it; never for
   // an envelope still valid so far, nor for an exponent the parser refuses
@@ -320,12 +412,20 @@ TEST(StoppingEarly, FailedOnceTheFaultIsCertain) {
       {R"({"n":0.01e-2147483647,"x":")" + longRaw(), false},
   };
   for (const auto& c : cases) {
-    RequestReader reader;
-    reader.write(c.head);
-    reader.write(rest);
-    EXPECT_EQ(reader.failed(), c.fails) << c.head.substr(0, 20);
-    auto [req, error] = std::move(reader).finish();
-    EXPECT_TRUE(!c.fails || error) << c.head.substr(0, 20);
+    // Copied in by write(), and read into the reader's room by commit(), the
+    // handler's road, in reads far smaller than a parse step.
+    for (const bool committed : {false, true}) {
+      RequestReader reader;
+      if (committed) {
+        commitInReads(reader, c.head + rest, 4096);
+      } else {
+        reader.write(c.head);
+        reader.write(rest);
+      }
+      EXPECT_EQ(reader.failed(), c.fails) << c.head.substr(0, 20) << " committed " << committed;
+      auto [req, error] = std::move(reader).finish();
+      EXPECT_TRUE(!c.fails || error) << c.head.substr(0, 20);
+    }
   }
 }
 

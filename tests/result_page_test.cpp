@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,10 @@ TEST(ResultPage, EveryGenuineFailureCrossesWhole) {
 TEST(ResultPage, EveryFixedFailureCrossesWhole) {
   using watchdog::types::Error;
   for (const Error& error :
-       {Error{"invalid request envelope", ErrorKind::kInvalidEnvelope},
-        Error{"invalid request envelope: too deep", ErrorKind::kTooDeep},
-        Error{std::string(watchdog::types::kDecodeOutOfMemory), ErrorKind::kOutOfMemory},
-        Error{"decode request envelope: already finished", ErrorKind::kAlreadyFinished}}) {
+       {Error{ErrorKind::kInvalidEnvelope, "invalid request envelope"},
+        Error{ErrorKind::kTooDeep, "invalid request envelope: too deep"},
+        Error{ErrorKind::kOutOfMemory, std::string(watchdog::types::kDecodeOutOfMemory)},
+        Error{ErrorKind::kAlreadyFinished, "decode request envelope: already finished"}}) {
     Page page;
     handler::PutDecodeFailure(page.bytes, error);
     const auto taken = handler::TakeResult(page.bytes);
@@ -252,7 +253,8 @@ TEST(ResultPage, NothingPastThePageIsRead) {
        {kResultPage - kResultHead, kResultPage - kResultHead + 1, std::size_t{0xFFFF}}) {
     const Page text = forged(kRead, length, std::string(kResultPage, 'a'));
     std::memcpy(page, text.bytes, kResultPage);
-    EXPECT_FALSE(handler::TakeResult(*reinterpret_cast<const unsigned char(*)[kResultPage]>(page)))
+    EXPECT_FALSE(
+        handler::TakeResult(std::span<const unsigned char, kResultPage>(page, kResultPage)))
         << length;
   }
   munmap(mapped, 2 * size);

@@ -634,6 +634,39 @@ INSTANTIATE_TEST_SUITE_P(
         StringFault{"Unterminated", "abc", "incomplete JSON", 3}),
     [](const testing::TestParamInfo<StringFault>& info) { return info.param.name; });
 
+// A misspelt literal is placed at its first wrong byte, whichever letter of
+// it is wrong and whatever stands there instead: another literal's letter
+// ("nn", which the parser may read as the start of a word), an end, or a
+// byte no literal holds; whole, in chunks of every small size, and read in
+// pieces.
+TEST(MisspeltLiteral, PlacedAtItsFirstWrongByteOnEveryRoad) {
+  constexpr std::string_view kHead = R"({"a":)";
+  for (const std::string_view literal : {"true", "false", "null"}) {
+    for (std::size_t wrong = 1; wrong < literal.size(); ++wrong) {
+      for (const char instead : std::string_view("truefalsn!}0 \"")) {
+        if (instead == literal[wrong]) continue;
+        std::string word(literal);
+        word[wrong] = instead;
+        const std::string envelope = std::string(kHead) + word + "}";
+        const std::string expected = "invalid request envelope: syntax error at offset " +
+                                     std::to_string(kHead.size() + wrong);
+        const std::string row = envelope + " ";
+        EXPECT_EQ(UnmarshalRequest(BytesOf(envelope)).second.message(), expected) << row;
+        for (std::size_t chunk = 1; chunk <= literal.size() + 1; ++chunk) {
+          EXPECT_EQ(watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk)
+                        .second.message(),
+                    expected)
+              << row << "chunk " << chunk;
+        }
+        for (const auto [chunk, read] : kFeedings) {
+          EXPECT_EQ(Streamed(envelope, chunk, read).second.message(), expected)
+              << row << "chunk " << chunk << " read " << read;
+        }
+      }
+    }
+  }
+}
+
 TEST(UnmarshalRequest, LongStringsPassEveryValidEscape) {
   // Past the first vector block of a long unread string: every escape the
   // grammar allows, the highest leading surrogate, and escaped alphabet in "raw".

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "watchdog/types/detail/error_maker.hpp"
+
 namespace watchdog::types {
 namespace {
 
@@ -56,7 +58,7 @@ Bytes::~Bytes() { release(); }
 std::pair<Bytes, Error> Bytes::Of(std::string_view text) noexcept {
   Bytes bytes;
   if (!bytes.reserve(text.size())) {
-    return {Bytes(), Error::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
+    return {Bytes(), detail::ErrorMaker::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
   }
   if (!text.empty()) std::memcpy(bytes.data_, text.data(), text.size());
   bytes.size_ = text.size();

@@ -4,28 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "watchdog/types/detail/header_map_builder.hpp"
 #include "watchdog/types/detail/varint.hpp"
 
 namespace watchdog::types {
 using detail::GetText;
 using detail::GetVarint;
-
-std::pair<HeaderMap, Error> HeaderMap::Of(
-    std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>>
-        headers) noexcept {
-  detail::HeaderMapBuilder map;
-  for (const auto& [name, values] : headers) {
-    bool built = map.openText() && map.appendText(name) && map.closeName();
-    for (const std::string_view value : values) {
-      built = built && map.openText() && map.appendText(value) && map.closeValue();
-    }
-    if (!built || !map.closeHeader()) {
-      return {HeaderMap(), Error::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
-    }
-  }
-  return {map.finish(), Error{}};
-}
 
 std::pair<HeaderMap, Error> HeaderMap::copy() const noexcept {
   auto [bytes, error] = Bytes::Of(bytes_.view());

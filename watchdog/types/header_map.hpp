@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <ranges>
 #include <string_view>
 #include <utility>
 
@@ -27,7 +28,9 @@ class HeaderMapBuilder;
 class HeaderMap {
  public:
   // The values of one header, in order: a forward range of texts, a view
-  // into the map, valid while it lives and is not changed.
+  // into the map, valid while it lives and is not changed. Its iterators
+  // point into the map, not into the Values: a borrowed range, whose
+  // iterators from a temporary stay valid.
   class Values {
    public:
     class iterator {
@@ -133,7 +136,6 @@ class HeaderMap {
 
   Bytes bytes_;
 };
-static_assert(std::forward_iterator<HeaderMap::Values::iterator>);
 
 // The first value of the header named exactly `name` (letter case included),
 // of its last occurrence; the empty text when the name is missing or its list
@@ -141,3 +143,13 @@ static_assert(std::forward_iterator<HeaderMap::Values::iterator>);
 [[nodiscard]] std::string_view FirstValue(const HeaderMap& header, std::string_view name) noexcept;
 
 }  // namespace watchdog::types
+
+// A view (cheap to copy, owning nothing) whose iterators outlive it.
+template <>
+inline constexpr bool std::ranges::enable_view<watchdog::types::HeaderMap::Values> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<watchdog::types::HeaderMap::Values> = true;
+
+static_assert(std::forward_iterator<watchdog::types::HeaderMap::Values::iterator>);
+static_assert(std::ranges::view<watchdog::types::HeaderMap::Values>);
+static_assert(std::ranges::borrowed_range<watchdog::types::HeaderMap::Values>);

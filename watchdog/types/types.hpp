@@ -101,7 +101,8 @@ struct MarshalReq {
 // - Spent: finish() takes the reader (std::move(reader).finish()); a reader
 //   finished or moved from ignores pieces, reports failed(), and its finish()
 //   fails with "decode request envelope: already finished".
-// Not thread-safe; never throws.
+// One reader is not for two threads at once; separate readers share nothing
+// (the library holds no mutable static state). Never throws.
 class RequestReader {
  public:
   explicit RequestReader(DecodeOptions options = {}) noexcept;
@@ -117,14 +118,19 @@ class RequestReader {
   // Room at the end of the reader's buffer, for reading into it without a
   // copy: at least `min_room` bytes (growing the buffer geometrically, so
   // exact requests for each read stay linear), all there is when that much
-  // is there already. Empty when the memory cannot be had, which finish()
-  // then reports as out of memory, and for a spent reader. Valid until the
-  // next call on the reader; nothing already held is in it.
+  // is there already. Valid until the next call on the reader; nothing
+  // already held is in it. Empty, with failed() true, when the memory cannot
+  // be had (finish() then reports out of memory) and for a spent reader.
+  // prepare(0) never grows the buffer: it is empty, with failed() false,
+  // when the buffer is full, and prepare() with a `min_room` above 0 then
+  // gives room.
   [[nodiscard]] std::span<char> prepare(std::size_t min_room) noexcept;
-  // Takes the first `count` bytes of the room prepare() gave as read, and
-  // decodes what they allow. Cheap: call it after every read; an envelope no
-  // larger than one parse step (64 KiB) waits for finish(). A count past the
-  // room loses the input, as a piece that cannot be held does.
+  // Takes the first `count` bytes of the room the last prepare() gave as
+  // read, and decodes what they allow. Cheap: call it after every read; an
+  // envelope no larger than one parse step (64 KiB) waits for finish(). A
+  // count past that room (also any count above 0 with no prepare() since the
+  // last write() or commit()) loses the input, as a piece that cannot be held
+  // does: failed() turns true at once and finish() reports out of memory.
   void commit(std::size_t count) noexcept;
 
   // True once finish() is sure to fail: the envelope is known to be invalid

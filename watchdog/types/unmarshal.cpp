@@ -15,7 +15,7 @@
 // 3. A failed parse writes its streamed raws back as text. A number the
 //    parser refuses only for its exponent's bias ("0.01e-2147483647") has
 //    such exponents zeroed in place, and the parse runs once more from the
-//    start (ZeroBiasedExponents).
+//    start (Parse::finish, ZeroBiasedExponents).
 // 4. A fault inside a string is worded by the string scanner whichever side
 //    met it (SyntaxError), so the text does not depend on where a chunk
 //    ended; other faults keep the parser's words.
@@ -36,7 +36,7 @@
 #include <utility>
 
 #include "watchdog/types/detail/base64_string.hpp"
-#include "watchdog/types/detail/biased_exponents.hpp"
+#include "watchdog/types/detail/error_maker.hpp"
 #include "watchdog/types/detail/locate.hpp"
 #include "watchdog/types/detail/parse.hpp"
 #include "watchdog/types/detail/raw_paths.hpp"
@@ -46,16 +46,17 @@
 namespace watchdog::types::detail {
 namespace {
 
-Error outOfMemory() noexcept { return Error::Fixed(ErrorKind::kOutOfMemory, kDecodeOutOfMemory); }
+// kDecodeOutOfMemory, as a literal.
+constexpr ErrorLiteral kOutOfMemoryText = "decode request envelope: out of memory";
+static_assert(kOutOfMemoryText.view() == kDecodeOutOfMemory);
 
-// Steps 1 to 3: `parse` ended over all of `data`.
-void parseAll(Bytes& data, Parse& parse) {
-  parse.finish(data);
-  if (MayBeBiasedExponent(parse.result(), data.view()) &&
-      ZeroBiasedExponents(data.data(), data.size())) {
-    parse.restart();  // once: no biased exponent is left
-    parse.finish(data);
-  }
+Error outOfMemory() noexcept {
+  return ErrorMaker::Fixed(ErrorKind::kOutOfMemory, kOutOfMemoryText);
+}
+
+Error alreadyFinished() noexcept {
+  return ErrorMaker::Fixed(ErrorKind::kAlreadyFinished,
+                           "decode request envelope: already finished");
 }
 
 // The one "raw" string of the envelope, when it was decoded as it streamed:
@@ -103,7 +104,7 @@ Error decodeRaws(Bytes& data, EnvelopeContent& content, MarshalReq& req) {
 
 // Ends `parse` over all of `data` and decodes the envelope into `req`.
 Error decode(Bytes& data, MarshalReq& req, Parse& parse) {
-  parseAll(data, parse);
+  parse.finish(data);  // steps 1 to 3
   const ParseEnd& parsed = parse.result();
   if (parse.handler().outOfMemory()) return outOfMemory();
   if (parsed.failed()) return SyntaxError(parsed, data.view());
@@ -138,12 +139,9 @@ struct ReaderState {
   ReaderState(Bytes input, std::size_t parse_chunk, std::size_t max_depth)
       : data(std::move(input)), parse(parse_chunk, max_depth) {}
 
-  // Whether finish() is sure to fail. A refused exponent is not: the parse
-  // may run again with it zeroed.
+  // Whether finish() is sure to fail.
   [[nodiscard]] bool failed() noexcept {
-    const ParseEnd& parsed = parse.result();
-    return out_of_memory || parse.handler().outOfMemory() ||
-           (parsed.failed() && parsed.ec != boost::json::error::exponent_overflow);
+    return out_of_memory || parse.handler().outOfMemory() || parse.surelyFailed();
   }
 
   // Parses what came since the last call, when that is a chunk at least: a
@@ -177,12 +175,9 @@ struct ReaderState {
   Bytes data;
   Parse parse;
   std::size_t consumed = 0;  // the size of `data` when the parse last advanced
+  std::size_t room = 0;      // what the last prepare() gave, until the next call
   bool out_of_memory = false;
 };
-
-Error alreadyFinished() noexcept {
-  return Error::Fixed(ErrorKind::kAlreadyFinished, "decode request envelope: already finished");
-}
 
 RequestReader RequestReaderInChunks(std::size_t chunk, DecodeOptions options, Bytes data) noexcept {
   return {ReaderKey(), std::move(data), chunk, options};
@@ -230,29 +225,34 @@ RequestReader::~RequestReader() = default;
 std::span<char> RequestReader::prepare(std::size_t min_room) noexcept {
   if (state_ == nullptr || state_->out_of_memory) return {};
   Bytes& data = state_->data;
+  state_->room = 0;
   const std::size_t room = data.capacity() - data.size();
   if (room < min_room && (min_room > std::numeric_limits<std::size_t>::max() - data.size() ||
                           !data.reserve(data.size() + min_room))) {
     state_->out_of_memory = true;  // reported by finish()
     return {};
   }
-  return {data.data() + data.size(), data.capacity() - data.size()};
+  state_->room = data.capacity() - data.size();
+  return {data.data() + data.size(), state_->room};
 }
 
 void RequestReader::commit(std::size_t count) noexcept {
   if (state_ == nullptr || state_->out_of_memory) return;
   Bytes& data = state_->data;
-  // Bytes past the room were never written there: the envelope is not whole.
-  if (count > data.capacity() - data.size()) {
+  // Bytes past the room the last prepare() gave were never read there (they
+  // may be a write()'s spare capacity, or nothing): the envelope is not whole.
+  const std::size_t room = std::exchange(state_->room, 0);
+  if (count > room) {
     state_->out_of_memory = true;
     return;
   }
-  static_cast<void>(data.setSize(data.size() + count));  // within the capacity
+  static_cast<void>(data.setSize(data.size() + count));  // within the room
   state_->advance();
 }
 
 void RequestReader::write(std::string_view piece) noexcept {
   if (state_ == nullptr || state_->out_of_memory) return;
+  state_->room = 0;  // the buffer may move
   // A piece that cannot be held is remembered: the envelope is no longer whole.
   if (!state_->data.append(piece)) {
     state_->out_of_memory = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "watchdog/types/detail/error_maker.hpp"
 #include "watchdog/types/detail/escape.hpp"
 #include "watchdog/types/detail/kernels/base64_alphabet.hpp"
 #include "watchdog/types/detail/quoted.hpp"
@@ -80,8 +81,8 @@ Base64Char ReadBase64Char(std::string_view json, std::size_t& read, Base64Group&
 
 Error Base64Fault(const Base64Char& fault) {
   const std::string shown = fault.shown.empty() ? std::string() : ' ' + Quoted(fault.shown);
-  return Error::At(ErrorKind::kInvalidEnvelope,
-                   {"\"raw\" is not valid base64: ", fault.fault, shown}, fault.at);
+  return ErrorMaker::At(ErrorKind::kInvalidEnvelope,
+                        {"\"raw\" is not valid base64: ", fault.fault, shown}, fault.at);
 }
 
 }  // namespace watchdog::types::detail

@@ -46,9 +46,8 @@ Exponent exponentAfter(std::string_view text, std::size_t marker, std::size_t ma
 
 }  // namespace
 
-bool MayBeBiasedExponent(const ParseEnd& parsed, std::string_view text) noexcept {
-  return parsed.ec == boost::json::error::exponent_overflow && parsed.offset < text.size() &&
-         !isDigit(text[parsed.offset]);
+bool MayBeBiasedExponent(std::string_view text, std::size_t offset) noexcept {
+  return offset < text.size() && !isDigit(text[offset]);
 }
 
 bool ZeroBiasedExponents(char* json, std::size_t size) noexcept {

@@ -4,16 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
-#include "watchdog/types/detail/parse.hpp"
-
 namespace watchdog::types::detail {
 
 // The parser refuses a number whose exponent, added to a bias of one for
 // each digit it does not keep, passes the range of an int, even when the
-// written exponent is within it ("0.01e-2147483647"). Whether `parsed`, a
-// failure over `text`, may be such a refusal: an exponent overflow placed
+// written exponent is within it ("0.01e-2147483647"). Whether its exponent
+// overflow, placed at `offset` of `text`, may be such a refusal: one placed
 // after the number rather than at a digit of it.
-[[nodiscard]] bool MayBeBiasedExponent(const ParseEnd& parsed, std::string_view text) noexcept;
+[[nodiscard]] bool MayBeBiasedExponent(std::string_view text, std::size_t offset) noexcept;
 
 // Numbers are never read, only checked, so such exponents may as well be
 // zeros: this writes them so, in place, for every number outside strings, and

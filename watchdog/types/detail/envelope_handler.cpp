@@ -67,7 +67,10 @@ bool EnvelopeHandler::on_object_end(std::size_t /*size*/, ec_t& /*ec*/) {
       raw_ = {};
       where_ = Where::kEnvelope;
       break;
-    default:
+    case Where::kTop:
+    case Where::kEnvelope:
+    case Where::kValues:
+    case Where::kDone:
       where_ = Where::kDone;
       break;
   }
@@ -147,7 +150,10 @@ void EnvelopeHandler::classifyKey() {
       field_ = EqualsIgnoringAsciiCase(key_, "raw") ? Field::kRaw : Field::kIgnored;
       exact_ = key_ == "raw";
       break;
-    default:
+    case Where::kTop:
+    case Where::kHeaders:
+    case Where::kValues:
+    case Where::kDone:
       ++inner_members_;
       break;
   }

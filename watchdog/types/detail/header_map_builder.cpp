@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "watchdog/types/detail/error_maker.hpp"
 #include "watchdog/types/detail/varint.hpp"
 
 namespace watchdog::types::detail {
@@ -54,3 +55,24 @@ std::string_view HeaderMapBuilder::openName() const noexcept {
 }
 
 }  // namespace watchdog::types::detail
+
+namespace watchdog::types {
+
+// A map made from plain data is built as the reader builds one.
+std::pair<HeaderMap, Error> HeaderMap::Of(
+    std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>>
+        headers) noexcept {
+  detail::HeaderMapBuilder map;
+  for (const auto& [name, values] : headers) {
+    bool built = map.openText() && map.appendText(name) && map.closeName();
+    for (const std::string_view value : values) {
+      built = built && map.openText() && map.appendText(value) && map.closeValue();
+    }
+    if (!built || !map.closeHeader()) {
+      return {HeaderMap(), detail::ErrorMaker::Fixed(ErrorKind::kOutOfMemory, "out of memory")};
+    }
+  }
+  return {map.finish(), Error{}};
+}
+
+}  // namespace watchdog::types

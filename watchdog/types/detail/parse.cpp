@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "watchdog/types/detail/biased_exponents.hpp"
+#include "watchdog/types/detail/error_maker.hpp"
 #include "watchdog/types/detail/json_string.hpp"
 
 namespace watchdog::types::detail {
@@ -59,7 +61,19 @@ void Parse::advance(Bytes& data) { run(data, Input::kMayGrow); }
 
 void Parse::finish(Bytes& data) {
   run(data, Input::kComplete);
-  if (run_.result.failed()) writeBackStreamed(data);
+  if (!run_.result.failed()) return;
+  writeBackStreamed(data);
+  if (run_.result.ec == boost::json::error::exponent_overflow &&
+      MayBeBiasedExponent(data.view(), run_.result.offset) &&
+      ZeroBiasedExponents(data.data(), data.size())) {
+    restart();  // once: no biased exponent is left
+    run(data, Input::kComplete);
+    if (run_.result.failed()) writeBackStreamed(data);
+  }
+}
+
+bool Parse::surelyFailed() const noexcept {
+  return run_.result.failed() && run_.result.ec != boost::json::error::exponent_overflow;
 }
 
 void Parse::restart() {
@@ -169,7 +183,7 @@ Parse::Next Parse::stop(std::size_t offset) noexcept {
 }
 
 Error InvalidEnvelope(std::string_view what, std::size_t offset, ErrorKind kind) noexcept {
-  return Error::At(kind, {what}, offset);
+  return ErrorMaker::At(kind, {what}, offset);
 }
 
 Error SyntaxError(const ParseEnd& parsed, std::string_view text) {

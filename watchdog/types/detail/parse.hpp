@@ -47,11 +47,10 @@ class Parse {
   // the end of `data`.
   void advance(Bytes& data);
   // Goes on over `data`, now complete, to the end of the value. A failed
-  // parse leaves the text as it was: its streamed raws are written back.
+  // parse leaves the text as it was: its streamed raws are written back. A
+  // number refused only for its exponent's bias has such exponents zeroed in
+  // place, and the parse runs once more from the start (ZeroBiasedExponents).
   void finish(Bytes& data);
-  // Back to the first byte, with a fresh parser, for a text that holds no
-  // decoded raw (a failed parse's).
-  void restart();
   // Writes every streamed raw back as equivalent text, for the walks over
   // the text that the failures and the losing raws take.
   void writeBackStreamed(Bytes& data) noexcept;
@@ -59,6 +58,9 @@ class Parse {
   [[nodiscard]] std::size_t chunk() const noexcept { return chunk_; }
   [[nodiscard]] const std::vector<StreamedRaw>& streamed() const noexcept { return run_.streamed; }
   [[nodiscard]] const ParseEnd& result() const noexcept { return run_.result; }
+  // Whether finish() is sure to fail, from what was parsed so far: a refused
+  // exponent is not, since finish() may parse again with it zeroed.
+  [[nodiscard]] bool surelyFailed() const noexcept;
   [[nodiscard]] EnvelopeHandler& handler() noexcept { return parser_->handler(); }
 
  private:
@@ -80,6 +82,9 @@ class Parse {
     ParseEnd result;
   };
 
+  // Back to the first byte, with a fresh parser, for a text that holds no
+  // decoded raw (a failed parse's).
+  void restart();
   void run(Bytes& data, Input input);
   void takeOverUnreadString(Bytes& data);
   Next scanString(Bytes& data, Input input);

@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "watchdog/types/error.hpp"
+#include "watchdog/types/detail/error_maker.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <new>
 
-namespace watchdog::types {
+namespace watchdog::types::detail {
 namespace {
 
 // The text of a fault whose own text could not be had.
-std::string_view kindText(ErrorKind kind) noexcept {
-  return kind == ErrorKind::kTooDeep ? "invalid request envelope: too deep"
-                                     : "invalid request envelope";
+Error kindText(ErrorKind kind) noexcept {
+  return kind == ErrorKind::kTooDeep ? ErrorMaker::Fixed(kind, "invalid request envelope: too deep")
+                                     : ErrorMaker::Fixed(kind, "invalid request envelope");
 }
 
 }  // namespace
 
-Error Error::At(ErrorKind of_kind, std::initializer_list<std::string_view> what,
-                std::size_t offset) noexcept {
+Error ErrorMaker::At(ErrorKind kind, std::initializer_list<std::string_view> what,
+                     std::size_t offset) noexcept {
   constexpr std::string_view kPrefix = "invalid request envelope: ";
   constexpr std::string_view kAt = " at offset ";
   char digits[24];
@@ -25,7 +26,7 @@ Error Error::At(ErrorKind of_kind, std::initializer_list<std::string_view> what,
   std::size_t length = kPrefix.size() + kAt.size() + digit_count;
   for (const std::string_view part : what) length += part.size();
 
-  Error error = Fixed(of_kind, kindText(of_kind));
+  Error error = kindText(kind);
   error.offset = offset;
   try {
     error.text_.reserve(length);
@@ -39,4 +40,4 @@ Error Error::At(ErrorKind of_kind, std::initializer_list<std::string_view> what,
   return error;
 }
 
-}  // namespace watchdog::types
+}  // namespace watchdog::types::detail
