@@ -36,11 +36,12 @@ set(HANDLER_BUILD_PARTS
 
 find_program(HANDLER_DPKG_QUERY dpkg-query)
 set(HANDLER_BUILD_RECORD ${PROJECT_BINARY_DIR}/handler.spdx.json)
-# Every file the link read, as GNU ld lists it (make's syntax): the check of
-# the record (scripts/record-current, the build_record test) holds the
-# record to it.
+# Every file the static link read, as GNU ld lists it (make's syntax): the
+# check of the record (scripts/record-current, the build_record_current
+# test) holds the record to it. A dynamic build (the sanitizers') links the
+# shared libraries instead, which the record does not describe.
 set(HANDLER_LINK_INPUTS "")
-if(HANDLER_LINKER_VERSION MATCHES "^GNU ld")
+if(HANDLER_STATIC AND HANDLER_LINKER_VERSION MATCHES "^GNU ld")
   set(HANDLER_LINK_INPUTS ${PROJECT_BINARY_DIR}/handler.link.d)
   target_link_options(handler PRIVATE "LINKER:--dependency-file=${HANDLER_LINK_INPUTS}")
 endif()
@@ -52,7 +53,6 @@ set(PARTS "@HANDLER_BUILD_PARTS@")
 set(VERSION "@PROJECT_VERSION@")
 set(REVISION "@handler_revision@")
 set(SOURCE_DATE "@handler_source_date@")
-set(LINK_INPUTS "@HANDLER_LINK_INPUTS@")
 ]] @ONLY)
 add_custom_command(TARGET handler POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -P ${PROJECT_SOURCE_DIR}/cmake/write_build_record.cmake
