@@ -4,7 +4,8 @@
 #   docker build -f Containerfile -t handler .
 #   podman build --platform linux/arm64 -f Containerfile -t handler:arm64 .
 #   podman build --build-arg BASE_IMAGE=mirror.example/debian:12-slim ...
-#   podman build --build-arg HANDLER_REVISION="$(git rev-parse HEAD)" ...
+#   podman build --build-arg HANDLER_REVISION="$(git rev-parse HEAD)" \
+#     --build-arg SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" ...
 # The secret is mounted at run time at /run/secrets/secret_api_key (README,
 # "Container image"); it is never part of the image.
 
@@ -26,11 +27,18 @@ ARG TARGETOS=linux
 ARG TARGETARCH=
 ARG HANDLER_VERSION=1.0
 ARG HANDLER_REVISION=unknown
+# The commit's time (git log -1 --format=%ct): the build record's date.
+# Unset, the record says 1970, as the stage has no .git to ask.
+ARG SOURCE_DATE_EPOCH
 WORKDIR /src
 # The package list first and on its own, so that a source change reuses the
-# installed packages. /target.env says how to build for the target.
+# installed packages. /target.env says how to build for the target. The
+# stage takes the newest packages its base's suites offer (the base's
+# sources decide whether bookworm-security is among them): its C library
+# and the rest go into the binary.
 COPY scripts/deps scripts/deps
-RUN build="$(dpkg --print-architecture)" && target="${TARGETARCH:-$build}" && \
+RUN export DEBIAN_FRONTEND=noninteractive && apt-get update -q && apt-get upgrade -y -q && \
+    build="$(dpkg --print-architecture)" && target="${TARGETARCH:-$build}" && \
     case "$TARGETOS/$target" in \
       "linux/$build") echo "group=build preset=example strip=strip" ;; \
       linux/arm64) [ "$build" = amd64 ] && \
@@ -40,11 +48,14 @@ RUN build="$(dpkg --print-architecture)" && target="${TARGETARCH:-$build}" && \
     . /target.env && scripts/deps "$group" && rm -rf /var/lib/apt/lists/*
 COPY . .
 # The image's version label is HANDLER_VERSION; CMake's project(VERSION) is
-# the version, so the two must agree.
+# the version, so the two must agree. The record must name what the link
+# read, none of it a cross toolchain's copy (cmake/record_current.cmake).
 RUN . /target.env && cmake --preset "$preset" -DHANDLER_REVISION="$HANDLER_REVISION" && \
     { grep -qx "CMAKE_PROJECT_VERSION:STATIC=$HANDLER_VERSION" "build/$preset/CMakeCache.txt" || \
       { echo "HANDLER_VERSION $HANDLER_VERSION is not CMake's project version" >&2; exit 1; }; } && \
     cmake --build --preset "$preset" && "$strip" -o /handler "build/$preset/handler" && \
+    cmake -DRECORD="build/$preset/handler.spdx.json" -DLINK_INPUTS="$PWD/build/$preset/handler.link.d" \
+      -DAGAINST=installed -P cmake/record_current.cmake && \
     cmake --install "build/$preset" --prefix /out >/dev/null
 
 # Run stage: no shell, no libraries, no files but the binary, its notices

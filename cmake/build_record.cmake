@@ -8,8 +8,12 @@
 # Installed beside the notices, and in the image.
 
 # Each part: its role, the file that went in, its licence (SPDX expression).
+# The compiler finds the file as the handler's link does, with the same flags
+# (the arm64 toolchain file's -B among them).
+separate_arguments(handler_link_flags UNIX_COMMAND
+                   "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
 function(handler_compiler_file out name)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${handler_link_flags} -print-file-name=${name}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
@@ -32,6 +36,15 @@ set(HANDLER_BUILD_PARTS
 
 find_program(HANDLER_DPKG_QUERY dpkg-query)
 set(HANDLER_BUILD_RECORD ${PROJECT_BINARY_DIR}/handler.spdx.json)
+# Every file the static link read, as GNU ld lists it (make's syntax): the
+# check of the record (scripts/record-current, the build_record_current
+# test) holds the record to it. A dynamic build (the sanitizers') links the
+# shared libraries instead, which the record does not describe.
+set(HANDLER_LINK_INPUTS "")
+if(HANDLER_STATIC AND HANDLER_LINKER_VERSION MATCHES "^GNU ld")
+  set(HANDLER_LINK_INPUTS ${PROJECT_BINARY_DIR}/handler.link.d)
+  target_link_options(handler PRIVATE "LINKER:--dependency-file=${HANDLER_LINK_INPUTS}")
+endif()
 set(inputs ${PROJECT_BINARY_DIR}/build_record_inputs.cmake)
 file(CONFIGURE OUTPUT ${inputs} CONTENT [[
 set(OUTPUT "@HANDLER_BUILD_RECORD@")
@@ -46,6 +59,16 @@ add_custom_command(TARGET handler POST_BUILD
   BYPRODUCTS ${HANDLER_BUILD_RECORD}
   VERBATIM)
 install(FILES ${HANDLER_BUILD_RECORD} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# A changed recipe writes the record again (with a relink, which is cheap).
+# A changed recipe writes the record again (with a relink, which is cheap);
+# so does a changed archive of a part, as an upgraded package leaves it: the
+# link takes it anew and the record names the new version.
 set_property(TARGET handler APPEND PROPERTY LINK_DEPENDS ${inputs}
              ${PROJECT_SOURCE_DIR}/cmake/write_build_record.cmake)
+foreach(part IN LISTS HANDLER_BUILD_PARTS)
+  string(REPLACE "|" ";" part "${part}")
+  list(GET part 1 file)
+  list(GET part 3 relation)
+  if(relation STREQUAL "STATIC_LINK" AND IS_ABSOLUTE "${file}" AND EXISTS "${file}")
+    set_property(TARGET handler APPEND PROPERTY LINK_DEPENDS "${file}")
+  endif()
+endforeach()

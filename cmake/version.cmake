@@ -60,10 +60,12 @@ endif()
 if(NOT handler_revision MATCHES "^[0-9A-Za-z][0-9A-Za-z._+-]*$")
   message(FATAL_ERROR "HANDLER_REVISION must be letters, digits and ._+- only: ${handler_revision}")
 endif()
-# The build record's date: SOURCE_DATE_EPOCH where the build sets it, else
-# the commit's time, else 1970: never the time of the build, which would
-# make two builds of one tree differ.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+# The build record's date: SOURCE_DATE_EPOCH where the build sets it (not
+# empty), else the commit's time, else 1970: never the time of the build,
+# which would make two builds of one tree differ. A tree without git gives
+# both, as the image build does:
+#   SOURCE_DATE_EPOCH=<commit time> cmake --preset example -DHANDLER_REVISION=<commit>
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   if(NOT commit_time MATCHES "^[0-9]+$")
     set(commit_time 0)
   endif()

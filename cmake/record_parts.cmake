@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: Apache-2.0
+# Reading a build record (cmake/write_build_record.cmake).
+
+# The indices of a JSON array, none for an empty one.
+function(json_indices out json member)
+  string(JSON count LENGTH "${json}" ${member})
+  set(indices "")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      list(APPEND indices ${i})
+    endforeach()
+  endif()
+  set(${out} "${indices}" PARENT_SCOPE)
+endfunction()
+
+# The files of the parts the record says the handler links statically, as
+# each part's comment ("glibc: /usr/lib/x86_64-linux-gnu/libc.a") names them.
+function(record_linked_files record out)
+  set(ids "")
+  json_indices(relationships "${record}" relationships)
+  foreach(i IN LISTS relationships)
+    string(JSON type GET "${record}" relationships ${i} relationshipType)
+    if(type STREQUAL "STATIC_LINK")
+      string(JSON related GET "${record}" relationships ${i} relatedSpdxElement)
+      list(APPEND ids "${related}")
+    endif()
+  endforeach()
+  set(files "")
+  json_indices(packages "${record}" packages)
+  foreach(i IN LISTS packages)
+    string(JSON id GET "${record}" packages ${i} SPDXID)
+    if(id IN_LIST ids)
+      string(JSON comment GET "${record}" packages ${i} comment)
+      string(REGEX REPLACE "^[^:]*: " "" file "${comment}")
+      list(APPEND files "${file}")
+    endif()
+  endforeach()
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
