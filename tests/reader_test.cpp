@@ -15,6 +15,7 @@
 
 #include "tests/support/allocation_fault.hpp"
 #include "tests/support/envelopes.hpp"
+#include "tests/support/grind.hpp"
 #include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -65,13 +66,11 @@ TEST_P(FailedDecode, LeavesAnEmptyRecordAndSaysWhatAndWhere) {
   EXPECT_TRUE(whole_error.message().ends_with(" at offset " + std::to_string(c.offset)))
       << whole_error.message();
   expectEmpty(whole, "whole");
-  for (const std::size_t read : {std::size_t{1}, std::size_t{4093}}) {
-    auto [req, error] = Streamed(c.envelope, 4096, read);
-    EXPECT_EQ(error.message(), whole_error.message()) << "read " << read;
-    EXPECT_EQ(error.kind, c.kind) << "read " << read;
-    EXPECT_EQ(error.offset, c.offset) << "read " << read;
-    expectEmpty(req, "read " + std::to_string(read));
-  }
+  // Every other road: the same error, kind and offset, and an empty record.
+  // FailsWith.TooDeep grinds the same nesting with the tiny parser chunks.
+  const test_support::GrindPlan plan =
+      test_support::PlanFor(c.envelope.size(), test_support::TinyChunks::kShortOnly);
+  EXPECT_EQ(test_support::Grind(c.envelope, plan).difference, "");
 }
 
 // Long enough to be decoded as it streams.

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/secret.hpp"
@@ -29,39 +29,10 @@ bool matches(std::string_view supplied, std::string_view secret) {
   return keyMatches(supplied, handler::SecretOf(secret));
 }
 
-TEST(KeyMatches, EqualOnlyForTheSameBytes) {
-  EXPECT_TRUE(matches("s3cret", "s3cret"));
-  EXPECT_TRUE(matches("a\0b"s, "a\0b"s));
-  EXPECT_FALSE(matches("s3cret", "s3creT"));
-  EXPECT_FALSE(matches("s3cret", "S3cret"));
-  EXPECT_FALSE(matches("s3cret", "s3cret "));
-  EXPECT_FALSE(matches("", "x"));
-  EXPECT_FALSE(matches("a\0b"s, "a\0c"s));
-  EXPECT_FALSE(matches("a", "a\0"s));
-}
-
 TEST(KeyMatches, AnEmptySecretMatchesNothing) {
   EXPECT_FALSE(matches("", ""));
   EXPECT_FALSE(matches("x", ""));
   EXPECT_FALSE(keyMatches("", handler::Secret{}));
-}
-
-// Every byte of the digest counts, a NUL in it too: a supplied digest that
-// differs from the secret's in any one byte does not match, also where both
-// begin with a NUL byte (one secret in 256).
-TEST(DigestMatches, EveryByteCounts) {
-  for (const unsigned char first : {0x00, 0x5A}) {
-    handler::Secret secret = handler::SecretOf("every-byte-counts");
-    secret.digest[0] = first;
-    ASSERT_TRUE(handler::DigestMatches(secret.digest, secret));
-    for (std::size_t at = 0; at < secret.digest.size(); ++at) {
-      handler::Digest supplied = secret.digest;
-      supplied[at] ^= 0x01U;
-      EXPECT_FALSE(handler::DigestMatches(supplied, secret)) << "byte " << at << " flipped";
-      supplied[at] = static_cast<unsigned char>(~secret.digest[at]);
-      EXPECT_FALSE(handler::DigestMatches(supplied, secret)) << "byte " << at << " inverted";
-    }
-  }
 }
 
 std::string hex(const std::array<unsigned char, 32>& digest) {
@@ -186,114 +157,104 @@ TEST(LoadSecret, LeavesNoPieceOfTheTextOnTheStack) {
                              << found.front();
 }
 
-// Keys that differ from the secret in a single bit, every bit of a byte at the
-// first, a middle and the last position; and the high bit alone ("\xE9" is
-// "i" with bit 7 set), which a comparison of 7-bit characters would miss.
-struct OneBitApart {
+// The key table: what the program decides of a supplied key against the
+// secret file's content. The file goes through LoadSecret (its trims), the
+// key through the reader's digest, and the two through the judge's
+// comparison. Rows that restate the hash (keys a bit apart give unequal
+// digests) are not here: BLAKE2b's own tests hold it; these rows hold the
+// lengths and bytes each side takes, the trims, the empty secret, and every
+// byte of the comparison.
+struct KeyCase {
   std::string name;
-  std::string secret;
-  std::string key;
+  std::string file;  // the secret file's content
+  std::string key;   // the "X-Api-Key" header's value
+  bool unlocks;
+  // When set, the two digests are made to differ in this byte alone (its
+  // low bit, or all of its bits), also behind a NUL first byte, where a
+  // comparison of C strings would stop; `file` and `key` are then alike.
+  std::optional<std::size_t> differing_byte = std::nullopt;
 
-  friend void PrintTo(const OneBitApart& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::vector<OneBitApart> oneBitApart() {
-  std::vector<OneBitApart> rows = {{"HighBitOnly", "i", "\xE9"},
-                                   {"HighBitInsideKey", "s3cret", "s3cr\xE5t"},
-                                   {"HighBitOfNul", "a\0b"s, std::string{'a', '\x80', 'b'}}};
-  const std::string secret = "s3cr3t-Value-42";
-  for (const std::size_t at : {std::size_t{0}, secret.size() / 2, secret.size() - 1}) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      std::string key = secret;
-      key[at] = static_cast<char>(static_cast<unsigned char>(key[at]) ^ (1U << bit));
-      rows.push_back({"Bit" + std::to_string(bit) + "AtByte" + std::to_string(at), secret, key});
+class KeyCheck : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyCheck, Verdict) {
+  const KeyCase& c = GetParam();
+  const SecretFile file(c.file);
+  const auto [loaded, error] = handler::LoadSecret(file.path());
+  ASSERT_FALSE(error) << error.message();
+  const handler::Digest key = handler::DigestOf(c.key);
+  if (!c.differing_byte) {
+    EXPECT_EQ(handler::DigestMatches(key, loaded), c.unlocks);
+    return;
+  }
+  const std::size_t at = *c.differing_byte;
+  for (const bool nul_first : {false, true}) {
+    handler::Secret secret = loaded;
+    handler::Digest supplied = key;
+    if (nul_first) secret.digest[0] = supplied[0] = 0;
+    ASSERT_TRUE(handler::DigestMatches(supplied, secret)) << "NUL first: " << nul_first;
+    for (const unsigned bits : {0x01U, 0xFFU}) {
+      handler::Digest differing = supplied;
+      differing[at] = static_cast<unsigned char>(differing[at] ^ bits);
+      EXPECT_EQ(handler::DigestMatches(differing, secret), c.unlocks)
+          << "bits " << bits << ", NUL first: " << nul_first;
     }
+  }
+}
+
+std::vector<KeyCase> keyCases() {
+  std::vector<KeyCase> rows = {
+      {"Same", "k3y", "k3y", true},
+      // The file is trimmed of white space at both ends, Unicode's too; the
+      // key is taken as it came, and the secret's inner space is its own.
+      {"FileLineFeedTrimmed", "k3y\n", "k3y", true},
+      {"FileCrLfTrimmed", "k3y\r\n", "k3y", true},
+      {"FileSpacesAndTabsTrimmed", " \tk3y \t\n", "k3y", true},
+      {"FileUnicodeSpacesTrimmed", "\u00a0k 3y\u3000", "k 3y", true},
+      {"KeyAsTheUntrimmedFile", "k3y\n", "k3y\n", false},
+      {"KeyWithLeadingSpace", "k3y", " k3y", false},
+      {"KeyWithTrailingSpace", "k3y", "k3y ", false},
+      {"InnerSpaceKept", "k 3y", "k3y", false},
+      // An empty secret, or one of white space only, matches nothing.
+      {"EmptyFileAndKey", "", "", false},
+      {"EmptyFileAnyKey", "", "x", false},
+      {"WhiteSpaceFileAndEmptyKey", " \n\t", "", false},
+      {"WhiteSpaceFileAndItsText", " \n\t", " \n\t", false},
+      {"EmptyKey", "x", "", false},
+      // Every byte of each side counts: a NUL, the high bit, the case.
+      {"NulInside", "a\0b"s, "a\0b"s, true},
+      {"NulInsideDiffers", "a\0b"s, "a\0c"s, false},
+      {"KeyWithANulMore", "k3y", "k3y\0"s, false},
+      {"KeyShortOfTheSecretsNul", "k3y\0"s, "k3y", false},
+      {"HighBitBytes", "caf\xE9", "caf\xE9", true},
+      {"HighBitOnlyDiffers", "i", "\xE9", false},
+      {"CaseCounts", "s3cret", "S3cret", false},
+      {"KeyRepeatsTheSecretsByte", "a", "aaa", false},
+  };
+  // Lengths: both texts are prefixes of one, so only the lengths tell them
+  // apart; around 16 and 32 bytes (the digest's length), and a block of the
+  // hash's input.
+  const std::string text = "Zq9\xE9-\x01\xFF" + std::string(200, 'v');
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{16}, std::size_t{32}, std::size_t{33}, std::size_t{128}}) {
+    rows.push_back(
+        {"Length" + std::to_string(length), text.substr(0, length), text.substr(0, length), true});
+    for (const std::size_t other : {length - 1, length + 1}) {
+      rows.push_back({"Length" + std::to_string(length) + "Key" + std::to_string(other),
+                      text.substr(0, length), text.substr(0, other), false});
+    }
+  }
+  for (std::size_t at = 0; at < handler::Digest().size(); ++at) {
+    rows.push_back({"DigestByte" + std::to_string(at) + "Differs", "every-byte-counts",
+                    "every-byte-counts", false, at});
   }
   return rows;
 }
 
-class SingleBitDifference : public testing::TestWithParam<OneBitApart> {};
-
-TEST_P(SingleBitDifference, IsUnequalEitherWay) {
-  const OneBitApart& c = GetParam();
-  EXPECT_TRUE(matches(c.secret, c.secret));
-  EXPECT_TRUE(matches(c.key, c.key));
-  EXPECT_FALSE(matches(c.key, c.secret));
-  EXPECT_FALSE(matches(c.secret, c.key));
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, SingleBitDifference, testing::ValuesIn(oneBitApart()),
-                         [](const testing::TestParamInfo<OneBitApart>& info) {
+INSTANTIATE_TEST_SUITE_P(Keys, KeyCheck, testing::ValuesIn(keyCases()),
+                         [](const testing::TestParamInfo<KeyCase>& info) {
                            return info.param.name;
                          });
-
-// Every pairing of lengths around the edges, both texts prefixes of one text:
-// they agree on every byte they share, so only the lengths can tell them apart.
-// The text repeats one byte, which must not make a longer key match. An empty
-// secret matches nothing, not even an empty key.
-constexpr std::size_t kN = 16;
-const std::string kText(44, 'k');  // NOLINT(cert-err58-cpp): table data
-
-class LengthPairs : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
-
-TEST_P(LengthPairs, EqualExactlyWhenTheLengthsAre) {
-  const auto [supplied, secret] = GetParam();
-  EXPECT_EQ(matches(kText.substr(0, supplied), kText.substr(0, secret)),
-            supplied == secret && secret != 0);
-  // The same with varied bytes: a prefix of the secret or the secret plus more.
-  const std::string varied = "Zq9\xE9-\x01\xFF" + std::string(40, 'v');
-  EXPECT_EQ(matches(varied.substr(0, supplied), varied.substr(0, secret)),
-            supplied == secret && secret != 0);
-}
-
-constexpr std::size_t kEdges[] = {0, 1, 2, kN - 1, kN, kN + 1};
-
-INSTANTIATE_TEST_SUITE_P(Edges, LengthPairs,
-                         testing::Combine(testing::ValuesIn(kEdges), testing::ValuesIn(kEdges)),
-                         [](const auto& info) {
-                           return "supplied" + std::to_string(std::get<0>(info.param)) + "_secret" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
-
-struct ByteCase {
-  const char* name;
-  std::string supplied;
-  std::string secret;
-  bool equal;
-
-  friend void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class ByteDifferences : public testing::TestWithParam<ByteCase> {};
-
-TEST_P(ByteDifferences, Verdict) {
-  const ByteCase& c = GetParam();
-  EXPECT_EQ(matches(c.supplied, c.secret), c.equal);
-}
-
-const std::string kKey = "s3cr3t-Value-42!";  // NOLINT(cert-err58-cpp): table data
-
-std::string flipped(std::string text, std::size_t at, unsigned char bit) {
-  text[at] = static_cast<char>(static_cast<unsigned char>(text[at]) ^ bit);
-  return text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ByteDifferences,
-    testing::Values(ByteCase{"Same", kKey, kKey, true},
-                    ByteCase{"LowBitOfFirstByte", flipped(kKey, 0, 0x01), kKey, false},
-                    ByteCase{"LowBitOfMiddleByte", flipped(kKey, 8, 0x01), kKey, false},
-                    ByteCase{"LowBitOfLastByte", flipped(kKey, kN - 1, 0x01), kKey, false},
-                    ByteCase{"HighBitOfLastByte", flipped(kKey, kN - 1, 0x80), kKey, false},
-                    // 0xE9 and 'i' (0x69) differ in the high bit alone.
-                    ByteCase{"HighBitByteInKey", "\xE9", "i", false},
-                    ByteCase{"HighBitByteInSecret", "i", "\xE9", false},
-                    ByteCase{"HighBitBytesEqual", "caf\xE9", "caf\xE9", true},
-                    ByteCase{"NulPaddedKey", kKey + '\0', kKey, false},
-                    ByteCase{"KeyRepeatsFirstSecretByte", "aaa", "a", false},
-                    ByteCase{"EmptySecretAndKey", "", "", false},
-                    ByteCase{"EmptySecretOnly", "x", "", false},
-                    ByteCase{"EmptyKeyOnly", "", "x", false}),
-    [](const testing::TestParamInfo<ByteCase>& info) { return info.param.name; });
-
 }  // namespace

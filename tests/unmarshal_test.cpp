@@ -11,6 +11,7 @@
 
 #include "tests/support/allocation_fault.hpp"
 #include "tests/support/envelopes.hpp"
+#include "tests/support/grind.hpp"
 #include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -25,16 +26,6 @@ using watchdog::types::HeaderMap;
 using watchdog::types::MarshalReq;
 using watchdog::types::UnmarshalRequest;
 
-// Chunk and read sizes for the streaming reader: single bytes, reads smaller
-// and larger than the chunk and out of step with it, more than a small
-// envelope. (Each resumption of the parser costs as much as the nesting is
-// deep, so not every pair.)
-struct Feeding {
-  std::size_t chunk;
-  std::size_t read;
-};
-constexpr Feeding kFeedings[] = {{1, 1}, {7, 1}, {2, 5}, {3, 2}, {4, 64}, {9, 3}};
-
 struct Decodes {
   const char* name;
   std::string envelope;
@@ -46,12 +37,17 @@ struct Decodes {
 
 class DecodesTo : public testing::TestWithParam<Decodes> {};
 
-TEST_P(DecodesTo, HeadersAndBody) {
+// The reader feeds the parser in chunks and checks long unread strings
+// itself; every road (test_support::Grind) must decode alike: any chunk size,
+// pieces written or committed in rooms of any size.
+TEST_P(DecodesTo, HeadersAndBodyOnEveryRoad) {
   const Decodes& c = GetParam();
-  auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
+  const test_support::Ground ground = test_support::Grind(c.envelope);
+  const auto& [req, error] = ground.whole;
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(test_support::TableOf(req.Header), c.header);
   EXPECT_EQ(req.Body.Raw.view(), c.body);
+  EXPECT_EQ(ground.difference, "");
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -211,10 +207,13 @@ struct Fails {
 
 class FailsWith : public testing::TestWithParam<Fails> {};
 
-TEST_P(FailsWith, OneLineError) {
+// The same error, kind and offset on every road (test_support::Grind).
+TEST_P(FailsWith, OneLineErrorOnEveryRoad) {
   const Fails& c = GetParam();
-  auto [req, error] = UnmarshalRequest(BytesOf(c.envelope));
+  const test_support::Ground ground = test_support::Grind(c.envelope);
+  const Error& error = ground.whole.second;
   EXPECT_EQ(error.message(), "invalid request envelope: " + c.error);
+  EXPECT_EQ(ground.difference, "");
   for (const char ch : error.message()) {
     const auto byte = static_cast<unsigned char>(ch);
     EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "raw byte " << int{byte} << " in the error";
@@ -334,40 +333,6 @@ INSTANTIATE_TEST_SUITE_P(
               "\"raw\" is not valid base64: unexpected character \"!\" at offset 44"}),
     [](const testing::TestParamInfo<Fails>& info) { return info.param.name; });
 
-// The reader feeds the parser in chunks and checks long unread strings
-// itself; any chunk size must decode alike, and so must the streaming reader
-// whatever the sizes of the reads that feed it.
-TEST_P(DecodesTo, AnyChunkSize) {
-  const Decodes& c = GetParam();
-  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
-    auto [req, error] =
-        watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
-    ASSERT_FALSE(error) << "chunk " << chunk << ": " << error.message();
-    EXPECT_EQ(test_support::TableOf(req.Header), c.header) << "chunk " << chunk;
-    EXPECT_EQ(req.Body.Raw.view(), c.body) << "chunk " << chunk;
-  }
-  for (const auto [chunk, read] : kFeedings) {
-    auto [fed, error] = Streamed(c.envelope, chunk, read);
-    ASSERT_FALSE(error) << "chunk " << chunk << " read " << read << ": " << error.message();
-    EXPECT_EQ(test_support::TableOf(fed.Header), c.header) << "chunk " << chunk << " read " << read;
-    EXPECT_EQ(fed.Body.Raw.view(), c.body) << "chunk " << chunk << " read " << read;
-  }
-}
-
-TEST_P(FailsWith, AnyChunkSize) {
-  const Fails& c = GetParam();
-  for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
-    auto [req, error] =
-        watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(c.envelope), chunk);
-    EXPECT_EQ(error.message(), "invalid request envelope: " + c.error) << "chunk " << chunk;
-  }
-  for (const auto [chunk, read] : kFeedings) {
-    EXPECT_EQ(Streamed(c.envelope, chunk, read).second.message(),
-              "invalid request envelope: " + c.error)
-        << "chunk " << chunk << " read " << read;
-  }
-}
-
 TEST(UnmarshalRequest, LongUnreadStringsCheckedOutsideTheParser) {
   // Past the first chunk, the rest of a "raw" or ignored string is checked
   // by the reader itself: its faults must still be caught and placed.
@@ -462,6 +427,10 @@ TEST(UnmarshalRequest, EscapedStreamedRawActsAsTheWholeTextOnEveryRoad) {
     cases.push_back(R"({"body":{"raw":)" + slashed + R"(,"RAW":"QQ=="}})");
     cases.push_back(R"({"body":{"raw":)" + slashed + R"(},"n":0.01e-2147483647,"x":tru})");
   }
+  struct Feeding {
+    std::size_t chunk;
+    std::size_t read;
+  };
   for (const std::string& envelope : cases) {
     auto [whole, whole_error] = watchdog::types::detail::UnmarshalRequestInChunks(
         BytesOf(envelope), std::numeric_limits<std::size_t>::max());
@@ -590,23 +559,11 @@ TEST_P(StringFaults, SameTextAndPlaceWhereverMet) {
       const std::string envelope = std::string(head) + std::string(pad, 'A') + c.text;
       const std::string expected = "invalid request envelope: " + c.error + " at offset " +
                                    std::to_string(head.size() + pad + c.offset);
-      auto [req, error] = UnmarshalRequest(BytesOf(envelope));
-      EXPECT_EQ(error.message(), expected) << head << " pad " << pad;
-      // Long strings streamed in reads that cut the fault's escape anywhere.
-      for (const std::size_t read : {std::size_t{4093}, std::size_t{65537}}) {
-        EXPECT_EQ(Streamed(envelope, 4096, read).second.message(), expected)
-            << head << " pad " << pad << " read " << read;
-      }
-      if (pad != 0) continue;
-      for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
-        auto [chunked, chunked_error] =
-            watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk);
-        EXPECT_EQ(chunked_error.message(), expected) << head << " chunk " << chunk;
-      }
-      for (const auto [chunk, read] : kFeedings) {
-        EXPECT_EQ(Streamed(envelope, chunk, read).second.message(), expected)
-            << head << " chunk " << chunk << " read " << read;
-      }
+      // Every road, long strings among them streamed in reads that cut the
+      // fault's escape anywhere.
+      const test_support::Ground ground = test_support::Grind(envelope);
+      EXPECT_EQ(ground.whole.second.message(), expected) << head << " pad " << pad;
+      EXPECT_EQ(ground.difference, "") << head << " pad " << pad;
     }
   }
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzz target over UnmarshalRequest. Properties, not only "no crash":
 //  - an error text is one line of printable ASCII (no raw input byte);
-//  - feeding the parser in tiny chunks decodes alike: both fail with the same
-//    error text, or both give the same headers and body;
+//  - every road into the library ends alike (test_support::Grind): the parser
+//    in tiny chunks, the streaming reader's write() in pieces and its
+//    prepare()/commit() in rooms, with the reader's own parser chunk and a
+//    small one; all fail with the same error (text, kind, offset), or all give
+//    the same headers and body;
 //  - so does the streaming reader fed pieces of random sizes (drawn from the
 //    input itself, so that a failure replays);
 //  - every vector kernel gives what its plain twin gives on the input's bytes;
@@ -21,6 +24,7 @@
 #include "tests/fuzz/kernel_twins.hpp"
 #include "tests/fuzz/reference_decoder.hpp"
 #include "tests/support/envelopes.hpp"
+#include "tests/support/grind.hpp"
 #include "watchdog/types/detail/reader_test_seam.hpp"
 #include "watchdog/types/types.hpp"
 
@@ -50,7 +54,14 @@ std::pair<watchdog::types::MarshalReq, watchdog::types::Error> fedInPieces(std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [req, error] = watchdog::types::UnmarshalRequest(test_support::BytesOf(text));
+  // A few sizes, not every one, to keep the rate of runs: a tiny parser
+  // chunk, and pieces, rooms and a chunk drawn from the input.
+  std::seed_seq seed(text.begin(), text.end());
+  std::mt19937 random(seed);
+  const std::size_t drawn = 1 + random() % 64;
+  const test_support::GrindPlan plan{{drawn}, {1 + size % 7, drawn}, false};
+  const test_support::Ground ground = test_support::Grind(text, plan);
+  const auto& [req, error] = ground.whole;
 
   if (error) {
     for (const char ch : error.message()) {
@@ -60,24 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::size_t chunk = 1 + size % 7;
-  auto [chunked, chunked_error] =
-      watchdog::types::detail::UnmarshalRequestInChunks(test_support::BytesOf(text), chunk);
-  if (chunked_error.message() != error.message()) {
-    violated("chunked parse differs",
-             std::string(error.message()) + " / " + std::string(chunked_error.message()));
-  }
-  if (!error && (chunked.Header != req.Header || chunked.Body.Raw.view() != req.Body.Raw.view())) {
-    violated("chunked parse decodes differently", std::to_string(chunk));
-  }
-
-  auto [fed, fed_error] = fedInPieces(text);
-  if (fed_error.message() != error.message()) {
-    violated("streaming reader differs",
-             std::string(error.message()) + " / " + std::string(fed_error.message()));
-  }
-  if (!error && (fed.Header != req.Header || fed.Body.Raw.view() != req.Body.Raw.view())) {
-    violated("streaming reader decodes differently", "");
+  if (!ground.difference.empty()) violated("a road into the library differs", ground.difference);
+  if (const std::string fed = test_support::Difference(ground.whole, fedInPieces(text));
+      !fed.empty()) {
+    violated("streaming reader differs", fed);
   }
 
   if (const std::string kernel = fuzz::KernelDifference(text); !kernel.empty()) {
