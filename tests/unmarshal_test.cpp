@@ -594,8 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A misspelt literal is placed at its first wrong byte, whichever letter of
 // it is wrong and whatever stands there instead: another literal's letter
 // ("nn", which the parser may read as the start of a word), an end, or a
-// byte no literal holds; whole, in chunks of every small size, and read in
-// pieces.
+// byte no literal holds; on every road.
 TEST(MisspeltLiteral, PlacedAtItsFirstWrongByteOnEveryRoad) {
   constexpr std::string_view kHead = R"({"a":)";
   for (const std::string_view literal : {"true", "false", "null"}) {
@@ -607,18 +606,9 @@ TEST(MisspeltLiteral, PlacedAtItsFirstWrongByteOnEveryRoad) {
         const std::string envelope = std::string(kHead) + word + "}";
         const std::string expected = "invalid request envelope: syntax error at offset " +
                                      std::to_string(kHead.size() + wrong);
-        const std::string row = envelope + " ";
-        EXPECT_EQ(UnmarshalRequest(BytesOf(envelope)).second.message(), expected) << row;
-        for (std::size_t chunk = 1; chunk <= literal.size() + 1; ++chunk) {
-          EXPECT_EQ(watchdog::types::detail::UnmarshalRequestInChunks(BytesOf(envelope), chunk)
-                        .second.message(),
-                    expected)
-              << row << "chunk " << chunk;
-        }
-        for (const auto [chunk, read] : kFeedings) {
-          EXPECT_EQ(Streamed(envelope, chunk, read).second.message(), expected)
-              << row << "chunk " << chunk << " read " << read;
-        }
+        const test_support::Ground ground = test_support::Grind(envelope);
+        EXPECT_EQ(ground.whole.second.message(), expected) << envelope;
+        EXPECT_EQ(ground.difference, "") << envelope;
       }
     }
   }
