@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/kernel_ids.hpp"
 #include "tests/support/old_kernel.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program_texts.hpp"
@@ -172,7 +173,8 @@ TEST_P(HostConditions, HostSees) {
   }
   const bool looks = !c.reader_fds.empty();
   // The descriptors of a process that is not dumpable are root's to list.
-  if (looks && getuid() != 0) GTEST_SKIP() << "listing the handler's descriptors needs root";
+  if (looks && test_support::KernelUid() != 0)
+    GTEST_SKIP() << "listing the handler's descriptors needs root";
   RunSetup setup = c.setup;
   std::vector<std::string> reader_fds;
   std::vector<std::string> judge_fds;

@@ -24,6 +24,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/kernel_ids.hpp"
 #include "tests/support/private_run.hpp"
 
 namespace test_support {
@@ -268,7 +269,7 @@ std::string actAsHost(const RunSetup& setup) {
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
   // As root (as in CI) the setup is always to be had: a run that fails then
   // is the handler's fault, and a failing test.
-  if (getuid() == 0 && inInitialUserNamespace()) return std::nullopt;
+  if (KernelUid() == 0 && inInitialUserNamespace()) return std::nullopt;
   // Only the test's own setup is tried, never the handler: a handler that
   // misbehaves must fail the tests, not skip them.
   RunSetup probe;
