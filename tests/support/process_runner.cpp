@@ -225,7 +225,7 @@ int openProgram() {
 }
 
 [[noreturn]] void childFails(int report, const std::string& why) {
-  static_cast<void>(write(report, why.data(), why.size()));
+  [[maybe_unused]] const ssize_t sent = write(report, why.data(), why.size());
   _exit(127);
 }
 
@@ -281,7 +281,7 @@ std::optional<std::string> RunsUnavailable(bool unprivileged) {
   if (child == 0) {
     close(report[0]);
     const std::string why = enterSandbox(probe);
-    static_cast<void>(write(report[1], why.data(), why.size()));
+    [[maybe_unused]] const ssize_t sent = write(report[1], why.data(), why.size());
     _exit(why.empty() ? 0 : 1);
   }
   close(report[1]);
