@@ -187,6 +187,8 @@ std::string enterSandbox(const RunSetup& setup) {
       return std::string("drop to nobody, a second user (root can, one user alone cannot): ") +
              std::strerror(errno);
     }
+    // An LD_PRELOAD fakeroot answers the calls above without the kernel.
+    if (KernelUid() != kNobody) return "drop to nobody: the kernel's user id is unchanged";
   }
   return {};
 }
