@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/kernel_ids.hpp"
 #include "tests/support/old_kernel.hpp"
 #include "tests/support/process_runner.hpp"
 #include "tests/support/program_texts.hpp"
@@ -172,7 +173,8 @@ TEST_P(HostConditions, HostSees) {
   }
   const bool looks = !c.reader_fds.empty();
   // The descriptors of a process that is not dumpable are root's to list.
-  if (looks && getuid() != 0) GTEST_SKIP() << "listing the handler's descriptors needs root";
+  if (looks && test_support::KernelUid() != 0)
+    GTEST_SKIP() << "listing the handler's descriptors needs root";
   RunSetup setup = c.setup;
   std::vector<std::string> reader_fds;
   std::vector<std::string> judge_fds;
@@ -319,7 +321,7 @@ TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
 }
 
 // A standard input that fails part way with EIO, though it is no terminal:
-// /proc/PID/mem of this test, read from a page that holds the start of an
+// the memory of this test (/proc/self/mem), read from a page that holds the start of an
 // envelope up to where nothing is mapped. The failure is reported; it is not
 // the end of the input.
 TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
@@ -337,16 +339,19 @@ TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
   char* const end = page + size;
   std::copy(start.begin(), start.end(), end - start.size());
   const auto from = reinterpret_cast<std::uintptr_t>(end - start.size());
-  const pid_t test = getpid();
-  RunSetup setup = hostOf("", [test, from] {
-    const int fd = open(("/proc/" + std::to_string(test) + "/mem").c_str(), O_RDONLY);
-    if (fd < 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0 || dup2(fd, STDIN_FILENO) < 0) {
-      return std::string("open /proc/PID/mem: ") + std::strerror(errno);
+  // Opened here, by the test itself: the host's process may run in a user
+  // namespace of its own (a run as another user than root), from which the
+  // memory of a process outside it cannot be opened.
+  const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mem, 0) << std::strerror(errno);
+  RunSetup setup = hostOf("", [mem, from] {
+    if (lseek(mem, static_cast<off_t>(from), SEEK_SET) < 0 || dup2(mem, STDIN_FILENO) < 0) {
+      return std::string("/proc/self/mem as standard input: ") + std::strerror(errno);
     }
-    close(fd);
     return std::string();
   });
   const RunResult result = test_support::RunHandler(setup);
+  close(mem);
   munmap(page, size);
   munmap(page + 2 * size, size);
   EXPECT_EQ(result.status, 1) << result.err;

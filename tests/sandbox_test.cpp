@@ -143,7 +143,9 @@ std::optional<std::string> setupUnavailable(bool as_nobody) {
     std::optional<std::string> why = privateRun();
     if (!why && as_nobody) why = becomeNobody();
     if (!why) why = takesNoFilter();
-    if (why) static_cast<void>(write(report[1], why->data(), why->size()));
+    if (why) {
+      [[maybe_unused]] const ssize_t sent = write(report[1], why->data(), why->size());
+    }
     _exit(why ? 1 : 0);
   }
   close(report[1]);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/kernel_ids.hpp"
 #include "tests/support/write_all.hpp"
 
 namespace test_support {
@@ -19,8 +20,8 @@ std::string failed(const char* step) { return std::string(step) + ": " + std::st
 
 // A user namespace in which this user is root, and a mount namespace in it.
 std::optional<std::string> enterUserNamespace() {
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
+  const uid_t uid = KernelUid();
+  const gid_t gid = KernelGid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare user namespace");
   if (!WriteFile("/proc/self/setgroups", "deny") ||
       !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -34,7 +35,7 @@ std::optional<std::string> enterUserNamespace() {
 
 std::optional<std::string> EnterPrivateRun(const PrivateRunOptions& options) {
   if (unshare(CLONE_NEWNS) != 0) {
-    if (!options.user_namespace_fallback || getuid() == 0) return failed("unshare");
+    if (!options.user_namespace_fallback || KernelUid() == 0) return failed("unshare");
     if (auto why = enterUserNamespace()) return why;
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -24,6 +24,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/kernel_ids.hpp"
 #include "tests/support/private_run.hpp"
 
 namespace test_support {
@@ -186,6 +187,8 @@ std::string enterSandbox(const RunSetup& setup) {
       return std::string("drop to nobody, a second user (root can, one user alone cannot): ") +
              std::strerror(errno);
     }
+    // An LD_PRELOAD fakeroot answers the calls above without the kernel.
+    if (KernelUid() != kNobody) return "drop to nobody: the kernel's user id is unchanged";
   }
   return {};
 }
@@ -224,7 +227,7 @@ int openProgram() {
 }
 
 [[noreturn]] void childFails(int report, const std::string& why) {
-  static_cast<void>(write(report, why.data(), why.size()));
+  [[maybe_unused]] const ssize_t sent = write(report, why.data(), why.size());
   _exit(127);
 }
 
@@ -268,7 +271,7 @@ std::string actAsHost(const RunSetup& setup) {
 std::optional<std::string> RunsUnavailable(bool unprivileged) {
   // As root (as in CI) the setup is always to be had: a run that fails then
   // is the handler's fault, and a failing test.
-  if (getuid() == 0 && inInitialUserNamespace()) return std::nullopt;
+  if (KernelUid() == 0 && inInitialUserNamespace()) return std::nullopt;
   // Only the test's own setup is tried, never the handler: a handler that
   // misbehaves must fail the tests, not skip them.
   RunSetup probe;
@@ -280,7 +283,7 @@ std::optional<std::string> RunsUnavailable(bool unprivileged) {
   if (child == 0) {
     close(report[0]);
     const std::string why = enterSandbox(probe);
-    static_cast<void>(write(report[1], why.data(), why.size()));
+    [[maybe_unused]] const ssize_t sent = write(report[1], why.data(), why.size());
     _exit(why.empty() ? 0 : 1);
   }
   close(report[1]);
