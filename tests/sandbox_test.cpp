@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/deep_stack.hpp"
@@ -647,7 +648,46 @@ std::vector<CallCase> forbiddenCalls() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, Forbidden, testing::ValuesIn(underEach(forbiddenCalls())),
+// Calls the C library of this build never makes, where the architecture has
+// them: each rule costs the filter's install time, so none is kept for them.
+std::vector<CallCase> callsNeverMade() {
+  std::vector<CallCase> rows;
+  rows.push_back({kBoth, "Gettimeofday", [](const Prepared&) {
+                    timeval now{};
+                    return static_cast<int>(syscall(SYS_gettimeofday, &now, nullptr));
+                  }});
+#if defined(SYS_time)
+  // glibc's time() asks time(2), not clock_gettime, where there is one.
+  rows.push_back({kJudge, "ClockWhereTimeIs", [](const Prepared&) {
+                    timespec now{};
+                    return static_cast<int>(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now));
+                  }});
+#endif
+#if defined(SYS_poll)
+  // glibc's poll() is poll(2) where there is one.
+  rows.push_back({kBoth, "PpollWherePollIs", [](const Prepared&) {
+                    pollfd ready{STDIN_FILENO, POLLIN, 0};
+                    const timespec none{};
+                    return ppoll(&ready, 1, &none, nullptr);
+                  }});
+#endif
+#if defined(SYS_getrlimit) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 36)
+  // glibc's getrlimit() is prlimit64.
+  rows.push_back({kBoth, "GetrlimitByNumber", [](const Prepared&) {
+                    rlimit stack{};
+                    return static_cast<int>(syscall(SYS_getrlimit, RLIMIT_STACK, &stack));
+                  }});
+#endif
+  return rows;
+}
+
+std::vector<CallCase> forbiddenOrNeverMade() {
+  std::vector<CallCase> rows = forbiddenCalls();
+  for (CallCase& row : callsNeverMade()) rows.push_back(std::move(row));
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Forbidden, testing::ValuesIn(underEach(forbiddenOrNeverMade())),
                          caseName);
 
 // --- What the run and its helpers need: allowed, and doing their work. ---
@@ -664,12 +704,14 @@ TEST_P(Allowed, WorkAsBefore) {
 
 int check(bool ok) { return ok ? 0 : 2; }
 
-// time(2) by its number, where the architecture has one (arm64 has none).
-bool timeByNumber() {
+// The log's clock as glibc's time() asks the kernel where the vDSO does not
+// answer: time(2) where the architecture has it, else clock_gettime.
+bool clockByNumber() {
 #if defined(SYS_time)
   return syscall(SYS_time, nullptr) > 0;
 #else
-  return true;
+  timespec now{};
+  return syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &now) == 0;
 #endif
 }
 
@@ -772,8 +814,7 @@ std::vector<CallCase> allowedCalls() {
       CallCase{kReader, "PollAndPipeSizeOfStandardInput",
                [](const Prepared&) {
                  pollfd ready{STDIN_FILENO, POLLIN, 0};
-                 const timespec none{};
-                 return check(poll(&ready, 1, 0) >= 0 && ppoll(&ready, 1, &none, nullptr) >= 0 &&
+                 return check(poll(&ready, 1, 0) >= 0 &&
                               fcntl(STDIN_FILENO, F_SETPIPE_SZ, handler::kLargePipe) >=
                                   handler::kLargePipe);
                }},
@@ -797,12 +838,7 @@ std::vector<CallCase> allowedCalls() {
                               WIFEXITED(status));
                }},
       CallCase{kJudge, "ClockWithoutTheVdso",
-               [](const Prepared&) {
-                 timespec now{};
-                 timeval tv{};
-                 return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
-                              syscall(SYS_gettimeofday, &tv, nullptr) == 0 && timeByNumber());
-               }},
+               [](const Prepared&) { return check(clockByNumber()); }},
       CallCase{
           kJudge, "FileTooLargeIsAnError",
           [](const Prepared&) { return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EFBIG); },
