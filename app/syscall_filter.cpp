@@ -24,6 +24,9 @@
 #ifndef HANDLER_SANDBOX
 #define HANDLER_SANDBOX 1
 #endif
+#ifndef HANDLER_SANDBOX_LOG
+#define HANDLER_SANDBOX_LOG 0
+#endif
 
 namespace handler {
 namespace {
@@ -89,8 +92,11 @@ constexpr Rule allow(std::uint32_t nr, Tests... tests) {
 
 constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
 
-// What a call no rule allows gets: the whole process killed (SIGSYS).
-constexpr std::uint32_t kForbidden = SECCOMP_RET_KILL_PROCESS;
+// What a call no rule allows gets: the whole process killed (SIGSYS). A
+// build with HANDLER_SANDBOX_LOG, a debug aid, lets it through instead, and
+// the kernel logs its number (the audit record of type 1326, syscall=N).
+constexpr std::uint32_t kForbidden =
+    HANDLER_SANDBOX_LOG != 0 ? SECCOMP_RET_LOG : SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
 // Only calls a run of this build can make are listed: each rule costs the
