@@ -99,15 +99,9 @@ constexpr std::uint32_t kForbidden =
     HANDLER_SANDBOX_LOG != 0 ? SECCOMP_RET_LOG : SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
-// Only calls a run of this build can make are listed: each rule costs the
-// kernel some 0.4 us to compile at every install (docs/performance.md).
-// glibc's poll() is the poll call where there is one, and its getrlimit()
-// the prlimit64 call (2.36, Debian 12's, checked; older ones may differ).
-#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
-#if __GLIBC_PREREQ(2, 36)
-#define HANDLER_GETRLIMIT_IS_PRLIMIT 1
-#endif
-#endif
+// Only calls a run of this build can make are listed: each instruction
+// costs the kernel some 0.4 us to compile at every install
+// (docs/performance.md). glibc's poll() is the poll call where there is one.
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HANDLER_SANITIZED 1
@@ -151,16 +145,8 @@ constexpr Rule kReaderRules[] = {
     allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on ppoll
 #endif
     allow(__NR_restart_syscall),  // a poll() resumed after a stop and a continue
-    // The stack limit (RLIMIT_STACK), of this process (0) only, and only to
-    // read: no new limit, not even one whose pointer is null in its low word.
-    allow(__NR_prlimit64, equals(1, RLIMIT_STACK), equals(2, 0), highWordIs(2, 0), equals(0, 0)),
-#if defined(__NR_getrlimit) && !defined(HANDLER_GETRLIMIT_IS_PRLIMIT)
-    allow(__NR_getrlimit, equals(0, RLIMIT_STACK)),  // the same from an older C library
-#endif
-    // The stack-overflow handler: installed, on its own stack, and put back
-    // to the default for a signal that is not its own.
-    allow(__NR_rt_sigaction, equals(0, SIGSEGV)),
-    allow(__NR_sigaltstack),
+    // The stack-overflow handler, installed and the stack limit read before
+    // the filter (PrepareDeepStack), returning from a signal.
     allow(__NR_rt_sigreturn),
     // getcontext and setcontext onto the private stack save and restore the
     // signal mask; raise() blocks signals around its tgkill.

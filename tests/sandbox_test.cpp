@@ -606,15 +606,30 @@ std::vector<CallCase> forbiddenCalls() {
                  rlimit files{};
                  return prlimit(0, RLIMIT_NOFILE, nullptr, &files);
                }},
-      CallCase{kJudge, "StackLimitRead",
+      // The reader reads its stack limit and installs its overflow handler
+      // before it is confined (PrepareDeepStack): neither is allowed after.
+      CallCase{kBoth, "StackLimitRead",
                [](const Prepared&) {
                  rlimit stack{};
                  return getrlimit(RLIMIT_STACK, &stack);
                }},
-      CallCase{kReader, "HandlerForAnotherSignal",
+      CallCase{kBoth, "StackLimitReadByPrlimit",
+               [](const Prepared&) {
+                 rlimit stack{};
+                 return prlimit(0, RLIMIT_STACK, nullptr, &stack);
+               }},
+      CallCase{kBoth, "HandlerForAnotherSignal",
                [](const Prepared&) { return std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ? 1 : 0; }},
-      CallCase{kJudge, "AnySignalHandler",
+      CallCase{kBoth, "AnySignalHandler",
                [](const Prepared&) { return std::signal(SIGSEGV, SIG_DFL) == SIG_ERR ? 1 : 0; }},
+      CallCase{kBoth, "SignalStack",
+               [](const Prepared&) {
+                 static char room[64 << 10];
+                 stack_t alternate{};
+                 alternate.ss_sp = room;
+                 alternate.ss_size = sizeof room;
+                 return sigaltstack(&alternate, nullptr);
+               }},
       CallCase{kJudge, "SignalMask",
                [](const Prepared&) {
                  sigset_t old;
@@ -671,8 +686,8 @@ std::vector<CallCase> callsNeverMade() {
                     return ppoll(&ready, 1, &none, nullptr);
                   }});
 #endif
-#if defined(SYS_getrlimit) && defined(__GLIBC__) && __GLIBC_PREREQ(2, 36)
-  // glibc's getrlimit() is prlimit64.
+#if defined(SYS_getrlimit)
+  // glibc's getrlimit() is prlimit64, which the reader asks before its filter.
   rows.push_back({kBoth, "GetrlimitByNumber", [](const Prepared&) {
                     rlimit stack{};
                     return static_cast<int>(syscall(SYS_getrlimit, RLIMIT_STACK, &stack));
@@ -724,9 +739,12 @@ volatile std::size_t stop_at = SIZE_MAX;
   return recurse(depth + 1) + static_cast<std::size_t>(frame[0]);
 }
 
-void smallStack() {
+// A small stack, and the deep stack prepared for it as the reader does
+// before its filter.
+void smallStackPrepared() {
   const rlimit small{256 << 10U, 256 << 10U};
   setrlimit(RLIMIT_STACK, &small);
+  handler::PrepareDeepStack();
 }
 
 std::vector<CallCase> allowedCalls() {
@@ -767,26 +785,13 @@ std::vector<CallCase> allowedCalls() {
                  void* page = freshPage();
                  return check(page != MAP_FAILED && munmap(page, 4096) == 0);
                }},
-      CallCase{kReader, "StackLimit",
+      // getcontext and setcontext, and raise(), save and restore the mask.
+      CallCase{kReader, "SignalMaskSavedAndRestored",
                [](const Prepared&) {
-                 rlimit stack{};
-                 rlimit same{};
-                 return check(getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                              prlimit(0, RLIMIT_STACK, nullptr, &same) == 0 &&
-                              same.rlim_cur == stack.rlim_cur);
-               }},
-      CallCase{kReader, "OverflowHandlerOnItsOwnStack",
-               [](const Prepared&) {
-                 static char room[64 << 10];
-                 stack_t alternate{};
-                 alternate.ss_sp = room;
-                 alternate.ss_size = sizeof room;
                  sigset_t all;
                  sigset_t old;
                  sigfillset(&all);
-                 return check(sigaltstack(&alternate, nullptr) == 0 &&
-                              std::signal(SIGSEGV, SIG_DFL) != SIG_ERR &&
-                              sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
+                 return check(sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
                               sigprocmask(SIG_SETMASK, &old, nullptr) == 0);
                }},
       // The whole road of an overflow: the private stack mapped, switched to,
@@ -800,7 +805,7 @@ std::vector<CallCase> allowedCalls() {
                  handler::RunOnDeepStack(body);
                  return 3;
                },
-               smallStack},
+               smallStackPrepared},
       CallCase{kReader, "DeepStackSwitchedToAndBack",
                [](const Prepared&) {
                  int ran = 0;
@@ -808,7 +813,7 @@ std::vector<CallCase> allowedCalls() {
                  handler::RunOnDeepStack(body);
                  return check(ran == 1);
                },
-               smallStack},
+               smallStackPrepared},
       // The test closes the hold pipe as soon as the filter is in: the polls
       // may see its end (POLLHUP) or not yet. Either way they are let through.
       CallCase{kReader, "PollAndPipeSizeOfStandardInput",
