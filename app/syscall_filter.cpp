@@ -99,10 +99,7 @@ constexpr std::uint32_t kForbidden =
     HANDLER_SANDBOX_LOG != 0 ? SECCOMP_RET_LOG : SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
-// Only calls a run of this build can make are listed: each instruction
-// costs the kernel some 0.4 us to compile at every install
-// (docs/performance.md). glibc's poll() is the poll call where there is one.
-
+// The sanitizers' runtime makes calls of its own.
 #if defined(__SANITIZE_ADDRESS__)
 #define HANDLER_SANITIZED 1
 #elif defined(__has_feature)
@@ -110,6 +107,10 @@ constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 #define HANDLER_SANITIZED 1
 #endif
 #endif
+
+// Only calls a run of this build can make have a rule: each instruction
+// costs the kernel some 0.4 us to compile at every install
+// (docs/performance.md). glibc's poll() is the poll call where there is one.
 
 // The reader: standard input, its own memory (the result goes into a page it
 // shares with the judge), nothing else: it writes to no descriptor at all. In
