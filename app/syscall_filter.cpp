@@ -157,6 +157,9 @@ constexpr Rule kReaderRules[] = {
     // A SIGSEGV that is not an overflow raised again; abort()'s SIGABRT: to
     // this very process, nothing else.
     allow(__NR_tgkill, oneOf(2, {SIGSEGV, SIGABRT}), is(0, Slot::kOwnPid)),
+#ifdef HANDLER_SANITIZED
+    allow(__NR_sigaltstack),  // asked by the sanitizers' runtime at exit
+#endif
     allow(__NR_exit_group),
 };
 

@@ -622,14 +622,6 @@ std::vector<CallCase> forbiddenCalls() {
                [](const Prepared&) { return std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ? 1 : 0; }},
       CallCase{kBoth, "AnySignalHandler",
                [](const Prepared&) { return std::signal(SIGSEGV, SIG_DFL) == SIG_ERR ? 1 : 0; }},
-      CallCase{kBoth, "SignalStack",
-               [](const Prepared&) {
-                 static char room[64 << 10];
-                 stack_t alternate{};
-                 alternate.ss_sp = room;
-                 alternate.ss_size = sizeof room;
-                 return sigaltstack(&alternate, nullptr);
-               }},
       CallCase{kJudge, "SignalMask",
                [](const Prepared&) {
                  sigset_t old;
@@ -698,6 +690,17 @@ std::vector<CallCase> callsNeverMade() {
 
 std::vector<CallCase> forbiddenOrNeverMade() {
   std::vector<CallCase> rows = forbiddenCalls();
+  // The reader's signal stack is set before its filter. The sanitizers'
+  // runtime asks for one at exit, and both filters let it through there.
+  if (!test_support::kUnderAddressSanitizer) {
+    rows.push_back({kBoth, "SignalStack", [](const Prepared&) {
+                      static char room[64 << 10];
+                      stack_t alternate{};
+                      alternate.ss_sp = room;
+                      alternate.ss_size = sizeof room;
+                      return sigaltstack(&alternate, nullptr);
+                    }});
+  }
   for (CallCase& row : callsNeverMade()) rows.push_back(std::move(row));
   return rows;
 }
