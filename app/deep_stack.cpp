@@ -111,6 +111,13 @@ bool stackIsDeepEnough() {
   return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kDeepStackBytes;
 }
 
+// What PrepareDeepStack found, for the next RunOnDeepStack.
+struct Prepared {
+  bool done = false;
+  bool deep_enough = false;
+};
+Prepared prepared;
+
 void onDeepStack() {
   Switch& run = *current;
 #ifdef HANDLER_ASAN
@@ -144,15 +151,27 @@ bool mapStack(Switch& run) {
   return true;
 }
 
+// Whether the process's own stack is deep enough, as PrepareDeepStack found
+// (prepared now if it was not), for this RunOnDeepStack only.
+bool takeDeepEnough() noexcept {
+  if (!prepared.done) PrepareDeepStack();
+  prepared.done = false;
+  return prepared.deep_enough;
+}
+
 }  // namespace
 
 void SetStackExhaustedReport(StackExhaustedReport report) noexcept { exhausted_report = report; }
 
-void RunOnDeepStack(void (*body)(void*), void* context) {
+void PrepareDeepStack() noexcept {
   catchOverflow();
+  prepared = {true, stackIsDeepEnough()};
+}
+
+void RunOnDeepStack(void (*body)(void*), void* context) {
   const void* const top = __builtin_frame_address(0);
   Switch run;
-  if (stackIsDeepEnough() || !mapStack(run)) {
+  if (takeDeepEnough() || !mapStack(run)) {
     watchOwnStack(top);
     body(context);
     return;

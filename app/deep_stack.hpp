@@ -28,6 +28,13 @@ inline constexpr std::string_view kStackExhausted = watchdog::types::kDecodeOutO
 // one sent by another process, ends the process as SIGSEGV does by default.
 void RunOnDeepStack(void (*body)(void* context), void* context);
 
+// What the next RunOnDeepStack would ask the kernel first, done now: the
+// overflow's handler installed on its own stack and SIGSEGV unblocked, and
+// the stack limit read. The reader runs it before it is confined, so that
+// its filter needs no rule for those calls. The next RunOnDeepStack takes
+// what it found, once; without it, RunOnDeepStack asks for itself.
+void PrepareDeepStack() noexcept;
+
 // What a stack that runs out does instead of that report, from the fault
 // handler: it must not allocate, and must end the process. For a process
 // whose standard error is not its own to write to.

@@ -53,6 +53,9 @@ unsigned char* result_page = nullptr;
   close(STDERR_FILENO);
   result_page = page;
   SetStackExhaustedReport(leaveExhausted);
+  // The overflow's handler and the stack limit, before the filter, which
+  // then needs no rule for them.
+  PrepareDeepStack();
   static_cast<void>(InstallReaderFilter());
   // Deep nesting recurses in the envelope reader, which decodes each piece
   // of the input as it arrives: reading and decoding get a stack that holds

@@ -24,6 +24,9 @@
 #ifndef HANDLER_SANDBOX
 #define HANDLER_SANDBOX 1
 #endif
+#ifndef HANDLER_SANDBOX_LOG
+#define HANDLER_SANDBOX_LOG 0
+#endif
 
 namespace handler {
 namespace {
@@ -88,11 +91,33 @@ constexpr Rule allow(std::uint32_t nr, Tests... tests) {
 }
 
 constexpr std::uint32_t kNeverExecutable = PROT_EXEC;
+
+// What a call no rule allows gets: the whole process killed (SIGSYS). A
+// build with HANDLER_SANDBOX_LOG, a debug aid, lets it through instead, and
+// the kernel logs its number (the audit record of type 1326, syscall=N).
+constexpr std::uint32_t kForbidden =
+    HANDLER_SANDBOX_LOG != 0 ? SECCOMP_RET_LOG : SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t kNoDescriptor = 0xFFFFFFFFU;  // -1
 
+// The sanitizers' runtime makes calls of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define HANDLER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define HANDLER_SANITIZED 1
+#endif
+#endif
+
+// Only calls a run of this build can make have a rule: each instruction
+// costs the kernel some 0.4 us to compile at every install
+// (docs/performance.md). glibc's poll() is the poll call where there is one.
+
 // The reader: standard input, its own memory (the result goes into a page it
-// shares with the judge), nothing else: it writes to no descriptor at all. In the order a
-// run makes them most, since the filter tests them one after another.
+// shares with the judge), nothing else: it writes to no descriptor at all. In
+// the order a run makes them most, since the filter compares the call's
+// number with one after another. A rule's tests are made in its order; where
+// rules end in the same tests (standard input's descriptor last), the filter
+// holds those once, so that each is written last here.
 constexpr Rule kReaderRules[] = {
     allow(__NR_read, equals(0, STDIN_FILENO)),
     allow(__NR_mremap),  // growing the input's buffer without a copy
@@ -104,31 +129,25 @@ constexpr Rule kReaderRules[] = {
     // takes it from the low word), so no file is ever mapped: not one the host
     // left open, nor a standard input opened for writing; and no MAP_SHARED
     // (nor MAP_SHARED_VALIDATE, which has its bit).
-    allow(__NR_mmap, hasNoneOf(2, kNeverExecutable), hasNoneOf(3, MAP_SHARED),
-          equals(4, kNoDescriptor)),
+    allow(__NR_mmap, hasNoneOf(3, MAP_SHARED), equals(4, kNoDescriptor),
+          hasNoneOf(2, kNeverExecutable)),
     allow(__NR_munmap),
     // The private stack's guard page: never executable.
     allow(__NR_mprotect, hasNoneOf(2, kNeverExecutable)),
     // The kind and size of standard input, asked once; where it stands.
     allow(__NR_fstat, equals(0, STDIN_FILENO)),
-    allow(__NR_lseek, equals(0, STDIN_FILENO), equals(1, 0), highWordIs(1, 0), equals(2, SEEK_CUR)),
+    allow(__NR_lseek, equals(2, SEEK_CUR), equals(1, 0), highWordIs(1, 0), equals(0, STDIN_FILENO)),
     // A piped standard input widened, to that size only.
-    allow(__NR_fcntl, equals(0, STDIN_FILENO), equals(1, F_SETPIPE_SZ),
-          equals(2, static_cast<std::uint32_t>(kLargePipe)), highWordIs(2, 0)),
+    allow(__NR_fcntl, equals(1, F_SETPIPE_SZ), equals(2, static_cast<std::uint32_t>(kLargePipe)),
+          highWordIs(2, 0), equals(0, STDIN_FILENO)),
 #ifdef __NR_poll
     allow(__NR_poll, equals(1, 1)),  // waiting on a non-blocking standard input
+#else
+    allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on ppoll
 #endif
-    allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on it
-    allow(__NR_restart_syscall),      // a poll() resumed after a stop and a continue
-    // The stack limit (RLIMIT_STACK), of this process only, and only to read.
-    allow(__NR_prlimit64, equals(0, 0), equals(1, RLIMIT_STACK), equals(2, 0), highWordIs(2, 0)),
-#ifdef __NR_getrlimit
-    allow(__NR_getrlimit, equals(0, RLIMIT_STACK)),  // the same on older glibc
-#endif
-    // The stack-overflow handler: installed, on its own stack, and put back
-    // to the default for a signal that is not its own.
-    allow(__NR_rt_sigaction, equals(0, SIGSEGV)),
-    allow(__NR_sigaltstack),
+    allow(__NR_restart_syscall),  // a poll() resumed after a stop and a continue
+    // The stack-overflow handler, installed and the stack limit read before
+    // the filter (PrepareDeepStack), returning from a signal.
     allow(__NR_rt_sigreturn),
     // getcontext and setcontext onto the private stack save and restore the
     // signal mask; raise() blocks signals around its tgkill.
@@ -137,7 +156,10 @@ constexpr Rule kReaderRules[] = {
     allow(__NR_gettid),  // and its thread
     // A SIGSEGV that is not an overflow raised again; abort()'s SIGABRT: to
     // this very process, nothing else.
-    allow(__NR_tgkill, is(0, Slot::kOwnPid), oneOf(2, {SIGSEGV, SIGABRT})),
+    allow(__NR_tgkill, oneOf(2, {SIGSEGV, SIGABRT}), is(0, Slot::kOwnPid)),
+#ifdef HANDLER_SANITIZED
+    allow(__NR_sigaltstack),  // asked by the sanitizers' runtime at exit
+#endif
     allow(__NR_exit_group),
 };
 
@@ -147,21 +169,27 @@ constexpr Rule kReaderRules[] = {
 constexpr Rule kJudgeRules[] = {
     allow(__NR_write, oneOf(0, {STDOUT_FILENO, STDERR_FILENO})),
     // The reader reaped, no other process, with no options.
-    allow(__NR_wait4, is(0, Slot::kReaderPid), equals(2, 0)),
-    allow(__NR_clock_gettime),  // the log's time where the vDSO falls back to the kernel
-    allow(__NR_gettimeofday),   // likewise
+    allow(__NR_wait4, equals(2, 0), is(0, Slot::kReaderPid)),
 #ifdef __NR_time
-    allow(__NR_time),  // likewise
+    // The log's time where there is no vDSO: glibc's time() asks this call
+    // then, and the vDSO's own never falls back to the kernel.
+    allow(__NR_time),
+#else
+    // glibc's time() reads the clock (clock_gettime, where the vDSO cannot).
+    allow(__NR_clock_gettime),
 #endif
-    allow(__NR_brk),  // the log line's text
+    allow(__NR_brk),  // a long error's text
     allow(__NR_mmap, hasNoneOf(2, kNeverExecutable)),
     allow(__NR_munmap),
 #ifdef __NR_poll
     allow(__NR_poll, equals(1, 1)),  // waiting for room in a non-blocking output
+#else
+    allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on ppoll
 #endif
-    allow(__NR_ppoll, equals(1, 1)),  // the same where poll() is built on it
-    allow(__NR_restart_syscall),      // a poll() resumed after a stop and a continue
-    allow(__NR_sigaltstack),          // asked by the sanitizers' runtime at exit
+    allow(__NR_restart_syscall),  // a poll() resumed after a stop and a continue
+#ifdef HANDLER_SANITIZED
+    allow(__NR_sigaltstack),  // asked by the sanitizers' runtime at exit
+#endif
     allow(__NR_exit_group),
 };
 
@@ -172,10 +200,57 @@ constexpr std::uint32_t argWord(const ArgTest& test) {
                                     (test.high_word ? sizeof(std::uint32_t) : 0));
 }
 
-// Where a jump goes: to the next instruction, a verdict, the block of
-// argument tests of a rule, or past one test of a rule.
-enum Label : std::size_t { kNext, kKill, kAllow, kBlock };
+constexpr bool sameTest(const ArgTest& a, const ArgTest& b) {
+  if (a.kind != b.kind || a.arg != b.arg || a.high_word != b.high_word || a.slot != b.slot ||
+      a.count != b.count) {
+    return false;
+  }
+  for (std::size_t v = 0; v < a.count; ++v) {
+    if (a.values[v] != b.values[v]) return false;
+  }
+  return true;
+}
+
 constexpr std::size_t kTestsPerRule = std::tuple_size_v<decltype(Rule::tests)>;
+constexpr std::size_t kToAllow = SIZE_MAX;
+
+// The argument tests of a table, each held once: a test and what follows it
+// when it holds (another test, or the call allowed), shared by every rule
+// that ends in the same tests.
+template <std::size_t Rules>
+struct Tests {
+  struct Node {
+    ArgTest test{};
+    std::size_t next = kToAllow;
+  };
+  std::array<Node, Rules * kTestsPerRule> nodes{};
+  std::size_t count = 0;
+  std::array<std::size_t, Rules> first{};  // each rule's first test, or kToAllow
+
+  constexpr std::size_t intern(const ArgTest& test, std::size_t next) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (nodes[i].next == next && sameTest(nodes[i].test, test)) return i;
+    }
+    nodes[count] = {test, next};
+    return count++;
+  }
+};
+
+// Each rule's tests, built from its last: a test's next is always made
+// before it.
+template <std::size_t Rules>
+constexpr Tests<Rules> shareTests(const Rule (&rules)[Rules]) {
+  Tests<Rules> tests;
+  for (std::size_t r = 0; r < Rules; ++r) {
+    std::size_t next = kToAllow;
+    for (std::size_t t = rules[r].count; t-- > 0;) next = tests.intern(rules[r].tests[t], next);
+    tests.first[r] = next;
+  }
+  return tests;
+}
+
+// Where a jump goes: to the next instruction, a verdict, or a shared test.
+enum Label : std::size_t { kNext, kKill, kAllow, kTest };
 
 // The largest filter assembled here; each program's own length is what its
 // table takes, counted by assembling it once.
@@ -194,22 +269,20 @@ struct Program {
 template <std::size_t Length, std::size_t Rules>
 class Assembler {
  public:
-  static constexpr std::size_t kLabels = kBlock + Rules * (1 + kTestsPerRule);
+  static constexpr std::size_t kLabels = kTest + Rules * kTestsPerRule;
 
-  // The label of rule `rule`'s block of argument tests, and of the place
-  // just past its test `test`.
-  static constexpr Label blockOf(std::size_t rule) { return static_cast<Label>(kBlock + rule); }
-  static constexpr Label pastTest(std::size_t rule, std::size_t test) {
-    return static_cast<Label>(kBlock + Rules + rule * kTestsPerRule + test);
+  // The label of shared test `node`, or of the allowed call past the last.
+  static constexpr Label testAt(std::size_t node) {
+    return node == kToAllow ? kAllow : static_cast<Label>(kTest + node);
   }
 
-  constexpr void statement(std::uint16_t code, std::uint32_t k) { emit(code, k, kNext, kNext); }
+  constexpr void statement(std::uint16_t code, std::uint32_t k) {
+    emit(code, k, kNext, kNext, Slot::kNone);
+  }
   constexpr void jump(std::uint16_t code, std::uint32_t k, Label yes, Label no,
                       Slot slot = Slot::kNone) {
-    emit(code, k, yes, no, false, slot);
+    emit(code, k, yes, no, slot);
   }
-  // BPF_JA carries its 32-bit offset in k.
-  constexpr void jumpAlways(Label to) { emit(BPF_JMP | BPF_JA, 0, to, kNext, true); }
   constexpr void place(Label label) {
     if (label >= kLabels || placed_[label]) {
       program_.jumps_resolve = false;
@@ -222,19 +295,14 @@ class Assembler {
   constexpr Program<Length> finish() {
     for (std::size_t i = 0; i < program_.size; ++i) {
       sock_filter& insn = program_.code[i];
-      if (always_[i]) {
-        insn.k = static_cast<std::uint32_t>(offset(i, yes_[i], 0xFFFFFFFFU));
-      } else {
-        insn.jt = static_cast<std::uint8_t>(offset(i, yes_[i], 0xFF));
-        insn.jf = static_cast<std::uint8_t>(offset(i, no_[i], 0xFF));
-      }
+      insn.jt = static_cast<std::uint8_t>(offset(i, yes_[i]));
+      insn.jf = static_cast<std::uint8_t>(offset(i, no_[i]));
     }
     return program_;
   }
 
  private:
-  constexpr void emit(std::uint16_t code, std::uint32_t k, Label yes, Label no, bool always = false,
-                      Slot slot = Slot::kNone) {
+  constexpr void emit(std::uint16_t code, std::uint32_t k, Label yes, Label no, Slot slot) {
     if (program_.size >= Length) {
       program_.jumps_resolve = false;
       return;
@@ -244,15 +312,13 @@ class Assembler {
     program_.slot[at] = slot;
     yes_[at] = yes;
     no_[at] = no;
-    always_[at] = always;
   }
 
   // Instructions to skip from `from` to `label`; marks the program broken
   // when the label was never placed, lies behind, or is out of reach.
-  constexpr std::size_t offset(std::size_t from, Label label, std::size_t reach) {
+  constexpr std::size_t offset(std::size_t from, Label label) {
     if (label == kNext) return 0;
-    if (label >= kLabels || !placed_[label] || at_[label] <= from ||
-        at_[label] - from - 1 > reach) {
+    if (label >= kLabels || !placed_[label] || at_[label] <= from || at_[label] - from - 1 > 0xFF) {
       program_.jumps_resolve = false;
       return 0;
     }
@@ -262,13 +328,14 @@ class Assembler {
   Program<Length> program_{};
   std::array<Label, Length> yes_{};
   std::array<Label, Length> no_{};
-  std::array<bool, Length> always_{};
   std::array<std::size_t, kLabels> at_{};
   std::array<bool, kLabels> placed_{};
 };
 
-// Kills every call not of this architecture, or of its x32 calling
-// convention, and loads the call's number for the rules.
+// Kills every call not of this architecture and loads the call's number for
+// the rules. x32 calls share x86-64's architecture value and carry a bit of
+// their own in the number, which no rule's number has (checked below): they
+// match no rule and are killed with the rest, at no instruction of their own.
 template <typename Assembler>
 constexpr void checkArchitecture(Assembler& a) {
   // An instruction the kernel's constant-action analysis does not follow:
@@ -279,68 +346,67 @@ constexpr void checkArchitecture(Assembler& a) {
   a.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
   a.jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, kNext, kKill);
   a.statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-  // x32 calls share the architecture value and carry this bit: never allowed.
-  a.jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, kKill, kNext);
 }
 
 // One comparison per rule, in the table's order: a call whose rule tests no
-// argument is allowed at once, one that tests some goes to its block, and a
-// call of no rule is killed.
+// argument is allowed at once, one that tests some goes to its first test,
+// and a call of no rule is killed.
 template <typename Assembler, std::size_t Rules>
-constexpr void dispatchByNumber(Assembler& a, const Rule (&rules)[Rules]) {
+constexpr void dispatchByNumber(Assembler& a, const Rule (&rules)[Rules],
+                                const Tests<Rules>& tests) {
   for (std::size_t i = 0; i < Rules; ++i) {
-    a.jump(BPF_JMP | BPF_JEQ | BPF_K, rules[i].nr,
-           rules[i].count == 0 ? kAllow : Assembler::blockOf(i), kNext);
+    a.jump(BPF_JMP | BPF_JEQ | BPF_K, rules[i].nr, Assembler::testAt(tests.first[i]),
+           i + 1 == Rules ? kKill : kNext);
   }
-  a.jumpAlways(kKill);
 }
 
-// One test of one argument word: when it holds, on to `pass`; otherwise the
-// call is killed. `past` is the label placed after it, should `pass` be the
-// next test.
-template <typename Assembler>
-constexpr void testArgument(Assembler& a, const ArgTest& test, Label pass, Label past) {
+// One test of one argument word: when it holds, on to what follows it;
+// otherwise the call is killed. Any of several values passes: a miss tries
+// the next one, and a miss of the last kills.
+template <typename Assembler, typename Node>
+constexpr void testArgument(Assembler& a, const Node& node) {
+  const ArgTest& test = node.test;
+  const Label pass = Assembler::testAt(node.next);
   a.statement(BPF_LD | BPF_W | BPF_ABS, argWord(test));
   if (test.kind == ArgTest::Kind::kHasNoneOf) {
     a.jump(BPF_JMP | BPF_JSET | BPF_K, test.values[0], kKill, pass);
     return;
   }
-  // Any value passes: a match skips the values after it, a miss tries the
-  // next one, and a miss of the last kills.
-  const Label matched = pass == kAllow ? kAllow : past;
   for (std::size_t v = 0; v < test.count; ++v) {
-    const bool last = v + 1 == test.count;
-    a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.values[v], last ? pass : matched, last ? kKill : kNext,
+    a.jump(BPF_JMP | BPF_JEQ | BPF_K, test.values[v], pass, v + 1 == test.count ? kKill : kNext,
            test.slot);
-  }
-  if (matched != kAllow) a.place(matched);
-}
-
-// The block of rule `index`: its tests one after another, the last one
-// allowing the call.
-template <typename Assembler>
-constexpr void testArguments(Assembler& a, const Rule& rule, std::size_t index) {
-  a.place(Assembler::blockOf(index));
-  for (std::size_t t = 0; t < rule.count; ++t) {
-    const Label pass = t + 1 == rule.count ? kAllow : kNext;
-    testArgument(a, rule.tests[t], pass, Assembler::pastTest(index, t));
   }
 }
 
 template <std::size_t Length, std::size_t Rules>
 constexpr Program<Length> assemble(const Rule (&rules)[Rules]) {
-  Assembler<Length, Rules> a;
+  using Emitter = Assembler<Length, Rules>;
+  Emitter a;
+  const Tests<Rules> tests = shareTests(rules);
   checkArchitecture(a);
-  dispatchByNumber(a, rules);
-  for (std::size_t i = 0; i < Rules; ++i) {
-    if (rules[i].count != 0) testArguments(a, rules[i], i);
+  dispatchByNumber(a, rules, tests);
+  // From the last made: every test lies before the ones that follow it, as
+  // jumps only go forward.
+  for (std::size_t n = tests.count; n-- > 0;) {
+    a.place(Emitter::testAt(n));
+    testArgument(a, tests.nodes[n]);
   }
   a.place(kKill);
-  a.statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  a.statement(BPF_RET | BPF_K, kForbidden);
   a.place(kAllow);
   a.statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   return a.finish();
 }
+
+// No rule's number carries x32's bit, so that x32 calls match none.
+template <std::size_t Rules>
+constexpr bool noX32Number(const Rule (&rules)[Rules]) {
+  for (const Rule& rule : rules) {
+    if ((rule.nr & 0x40000000U) != 0) return false;
+  }
+  return true;
+}
+static_assert(noX32Number(kReaderRules) && noX32Number(kJudgeRules));
 
 // The program of `rules`, exactly as long as they take.
 template <const auto& kRules>

@@ -8,8 +8,10 @@
 // that makes its pages present ahead of each read) among the floors. With
 // --confined-floor and --split-floor, the small envelope is also run by a
 // confined floor and by the least a run cut in two processes as the handler
-// is costs (bench/floor_split.c: a pipe for the result, quick filters);
-// with --baseline, another build of the handler runs beside this one.
+// is costs (bench/floor_split.c: a pipe for the result, quick filters; a
+// static PIE, as the handler is); with --baseline, another build of the
+// handler runs beside this one. Every small run's standard output is checked:
+// each program must print the verdict the envelope earns.
 // Every program runs as an installed copy read back from disk: written into a
 // private directory, synced and dropped from the page cache, so that each is
 // read in as a host's binary is on a first start. How a file came into the
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What every program prints for the benchmark's envelopes, whose key is the secret.
+constexpr std::string_view kUnlocked = "Unlocked the function!\n";
 
 struct Options {
   std::string floor;
@@ -138,26 +144,34 @@ Outcome runOnce(const std::string& program, const std::string& envelope) {
   return outcome;
 }
 
-// Many runs of a small envelope: the mean time of one run.
+// Many runs of a small envelope: the mean time of one run. Every run must
+// end in the verdict the benchmark's envelope earns, or the figure would time
+// a program that failed.
 double smallRound(const std::string& program, const std::string& envelope, int runs) {
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < runs; ++i) {
     int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) die("pipe");
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
     // Fits in the pipe: written before the start, as a host's small request is.
     if (write(in[1], envelope.data(), envelope.size()) != static_cast<ssize_t>(envelope.size())) {
       die("write");
     }
     close(in[1]);
-    const pid_t pid = spawn(program, in[0], null);
+    const pid_t pid = spawn(program, in[0], out[1]);
     close(in[0]);
+    close(out[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(program + " failed");
+    // The verdict fits in the pipe too: read once the program has ended.
+    char verdict[64];
+    const ssize_t got = read(out[0], verdict, sizeof verdict);
+    close(out[0]);
+    const std::string_view said(verdict, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (said != kUnlocked) die(program + " wrote a wrong verdict: " + std::string(said));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  close(null);
   return seconds / runs;
 }
 
@@ -340,7 +354,7 @@ int main(int argc, char** argv) {
     long rss_file = 0;
     long rss_baseline = 0;
     const auto check = [](const Outcome& outcome) {
-      if (outcome.out != "Unlocked the function!\n") die("wrong verdict: " + outcome.out);
+      if (outcome.out != kUnlocked) die("wrong verdict: " + outcome.out);
       return outcome;
     };
     for (int round = 0; round < options.large_rounds; ++round) {

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/deep_stack.hpp"
@@ -607,14 +608,21 @@ std::vector<CallCase> forbiddenCalls() {
                  rlimit files{};
                  return prlimit(0, RLIMIT_NOFILE, nullptr, &files);
                }},
-      CallCase{kJudge, "StackLimitRead",
+      // The reader reads its stack limit and installs its overflow handler
+      // before it is confined (PrepareDeepStack): neither is allowed after.
+      CallCase{kBoth, "StackLimitRead",
                [](const Prepared&) {
                  rlimit stack{};
                  return getrlimit(RLIMIT_STACK, &stack);
                }},
-      CallCase{kReader, "HandlerForAnotherSignal",
+      CallCase{kBoth, "StackLimitReadByPrlimit",
+               [](const Prepared&) {
+                 rlimit stack{};
+                 return prlimit(0, RLIMIT_STACK, nullptr, &stack);
+               }},
+      CallCase{kBoth, "HandlerForAnotherSignal",
                [](const Prepared&) { return std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ? 1 : 0; }},
-      CallCase{kJudge, "AnySignalHandler",
+      CallCase{kBoth, "AnySignalHandler",
                [](const Prepared&) { return std::signal(SIGSEGV, SIG_DFL) == SIG_ERR ? 1 : 0; }},
       CallCase{kJudge, "SignalMask",
                [](const Prepared&) {
@@ -649,7 +657,57 @@ std::vector<CallCase> forbiddenCalls() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, Forbidden, testing::ValuesIn(underEach(forbiddenCalls())),
+// Calls the C library of this build never makes, where the architecture has
+// them: each rule costs the filter's install time, so none is kept for them.
+std::vector<CallCase> callsNeverMade() {
+  std::vector<CallCase> rows;
+  rows.push_back({kBoth, "Gettimeofday", [](const Prepared&) {
+                    timeval now{};
+                    return static_cast<int>(syscall(SYS_gettimeofday, &now, nullptr));
+                  }});
+#if defined(SYS_time)
+  // glibc's time() asks time(2), not clock_gettime, where there is one.
+  rows.push_back({kJudge, "ClockWhereTimeIs", [](const Prepared&) {
+                    timespec now{};
+                    return static_cast<int>(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now));
+                  }});
+#endif
+#if defined(SYS_poll)
+  // glibc's poll() is poll(2) where there is one.
+  rows.push_back({kBoth, "PpollWherePollIs", [](const Prepared&) {
+                    pollfd ready{STDIN_FILENO, POLLIN, 0};
+                    const timespec none{};
+                    return ppoll(&ready, 1, &none, nullptr);
+                  }});
+#endif
+#if defined(SYS_getrlimit)
+  // glibc's getrlimit() is prlimit64, which the reader asks before its filter.
+  rows.push_back({kBoth, "GetrlimitByNumber", [](const Prepared&) {
+                    rlimit stack{};
+                    return static_cast<int>(syscall(SYS_getrlimit, RLIMIT_STACK, &stack));
+                  }});
+#endif
+  return rows;
+}
+
+std::vector<CallCase> forbiddenOrNeverMade() {
+  std::vector<CallCase> rows = forbiddenCalls();
+  // The reader's signal stack is set before its filter. The sanitizers'
+  // runtime asks for one at exit, and both filters let it through there.
+  if (!test_support::kUnderAddressSanitizer) {
+    rows.push_back({kBoth, "SignalStack", [](const Prepared&) {
+                      static char room[64 << 10];
+                      stack_t alternate{};
+                      alternate.ss_sp = room;
+                      alternate.ss_size = sizeof room;
+                      return sigaltstack(&alternate, nullptr);
+                    }});
+  }
+  for (CallCase& row : callsNeverMade()) rows.push_back(std::move(row));
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Forbidden, testing::ValuesIn(underEach(forbiddenOrNeverMade())),
                          caseName);
 
 // --- What the run and its helpers need: allowed, and doing their work. ---
@@ -666,12 +724,14 @@ TEST_P(Allowed, WorkAsBefore) {
 
 int check(bool ok) { return ok ? 0 : 2; }
 
-// time(2) by its number, where the architecture has one (arm64 has none).
-bool timeByNumber() {
+// The log's clock as glibc's time() asks the kernel where the vDSO does not
+// answer: time(2) where the architecture has it, else clock_gettime.
+bool clockByNumber() {
 #if defined(SYS_time)
   return syscall(SYS_time, nullptr) > 0;
 #else
-  return true;
+  timespec now{};
+  return syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &now) == 0;
 #endif
 }
 
@@ -684,9 +744,12 @@ volatile std::size_t stop_at = SIZE_MAX;
   return recurse(depth + 1) + static_cast<std::size_t>(frame[0]);
 }
 
-void smallStack() {
+// A small stack, and the deep stack prepared for it as the reader does
+// before its filter.
+void smallStackPrepared() {
   const rlimit small{256 << 10U, 256 << 10U};
   setrlimit(RLIMIT_STACK, &small);
+  handler::PrepareDeepStack();
 }
 
 std::vector<CallCase> allowedCalls() {
@@ -727,26 +790,13 @@ std::vector<CallCase> allowedCalls() {
                  void* page = freshPage();
                  return check(page != MAP_FAILED && munmap(page, 4096) == 0);
                }},
-      CallCase{kReader, "StackLimit",
+      // getcontext and setcontext, and raise(), save and restore the mask.
+      CallCase{kReader, "SignalMaskSavedAndRestored",
                [](const Prepared&) {
-                 rlimit stack{};
-                 rlimit same{};
-                 return check(getrlimit(RLIMIT_STACK, &stack) == 0 &&
-                              prlimit(0, RLIMIT_STACK, nullptr, &same) == 0 &&
-                              same.rlim_cur == stack.rlim_cur);
-               }},
-      CallCase{kReader, "OverflowHandlerOnItsOwnStack",
-               [](const Prepared&) {
-                 static char room[64 << 10];
-                 stack_t alternate{};
-                 alternate.ss_sp = room;
-                 alternate.ss_size = sizeof room;
                  sigset_t all;
                  sigset_t old;
                  sigfillset(&all);
-                 return check(sigaltstack(&alternate, nullptr) == 0 &&
-                              std::signal(SIGSEGV, SIG_DFL) != SIG_ERR &&
-                              sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
+                 return check(sigprocmask(SIG_BLOCK, &all, &old) == 0 &&
                               sigprocmask(SIG_SETMASK, &old, nullptr) == 0);
                }},
       // The whole road of an overflow: the private stack mapped, switched to,
@@ -760,7 +810,7 @@ std::vector<CallCase> allowedCalls() {
                  handler::RunOnDeepStack(body);
                  return 3;
                },
-               smallStack},
+               smallStackPrepared},
       CallCase{kReader, "DeepStackSwitchedToAndBack",
                [](const Prepared&) {
                  int ran = 0;
@@ -768,14 +818,13 @@ std::vector<CallCase> allowedCalls() {
                  handler::RunOnDeepStack(body);
                  return check(ran == 1);
                },
-               smallStack},
+               smallStackPrepared},
       // The test closes the hold pipe as soon as the filter is in: the polls
       // may see its end (POLLHUP) or not yet. Either way they are let through.
       CallCase{kReader, "PollAndPipeSizeOfStandardInput",
                [](const Prepared&) {
                  pollfd ready{STDIN_FILENO, POLLIN, 0};
-                 const timespec none{};
-                 return check(poll(&ready, 1, 0) >= 0 && ppoll(&ready, 1, &none, nullptr) >= 0 &&
+                 return check(poll(&ready, 1, 0) >= 0 &&
                               fcntl(STDIN_FILENO, F_SETPIPE_SZ, handler::kLargePipe) >=
                                   handler::kLargePipe);
                }},
@@ -799,12 +848,7 @@ std::vector<CallCase> allowedCalls() {
                               WIFEXITED(status));
                }},
       CallCase{kJudge, "ClockWithoutTheVdso",
-               [](const Prepared&) {
-                 timespec now{};
-                 timeval tv{};
-                 return check(syscall(SYS_clock_gettime, CLOCK_REALTIME, &now) == 0 &&
-                              syscall(SYS_gettimeofday, &tv, nullptr) == 0 && timeByNumber());
-               }},
+               [](const Prepared&) { return check(clockByNumber()); }},
       CallCase{
           kJudge, "FileTooLargeIsAnError",
           [](const Prepared&) { return check(write(STDOUT_FILENO, "x", 1) < 0 && errno == EFBIG); },
