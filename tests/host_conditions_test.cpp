@@ -319,7 +319,7 @@ TEST(HostConditions, SignalsSetBeforeTheRunsFirstCall) {
 }
 
 // A standard input that fails part way with EIO, though it is no terminal:
-// /proc/PID/mem of this test, read from a page that holds the start of an
+// /proc/self/mem of this test, read from a page that holds the start of an
 // envelope up to where nothing is mapped. The failure is reported; it is not
 // the end of the input.
 TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
@@ -337,16 +337,17 @@ TEST(HostConditions, InputFailingPartWayWithEioIsAFailedRead) {
   char* const end = page + size;
   std::copy(start.begin(), start.end(), end - start.size());
   const auto from = reinterpret_cast<std::uintptr_t>(end - start.size());
-  const pid_t test = getpid();
-  RunSetup setup = hostOf("", [test, from] {
-    const int fd = open(("/proc/" + std::to_string(test) + "/mem").c_str(), O_RDONLY);
-    if (fd < 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) < 0 || dup2(fd, STDIN_FILENO) < 0) {
-      return std::string("open /proc/PID/mem: ") + std::strerror(errno);
-    }
-    close(fd);
-    return std::string();
+  // Opened here, by the process whose memory it is: the host's child, in the
+  // user namespace a non-root run gets, may not open another process's.
+  const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(memory, 0) << "open /proc/self/mem: " << std::strerror(errno);
+  ASSERT_EQ(lseek(memory, static_cast<off_t>(from), SEEK_SET), static_cast<off_t>(from));
+  RunSetup setup = hostOf("", [memory] {
+    return dup2(memory, STDIN_FILENO) < 0 ? std::string("dup2: ") + std::strerror(errno)
+                                          : std::string();
   });
   const RunResult result = test_support::RunHandler(setup);
+  close(memory);
   munmap(page, size);
   munmap(page + 2 * size, size);
   EXPECT_EQ(result.status, 1) << result.err;
