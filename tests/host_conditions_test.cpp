@@ -7,17 +7,20 @@
 // either process while the input is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +90,68 @@ std::function<std::string()> oldKernelLeaking(int error) {
 std::function<std::string()> oldKernelLeakingWithoutProc(int error) {
   return [error] {
     if (std::string why = oldKernelLeaking(error)(); !why.empty()) return why;
+    return umount2("/proc", MNT_DETACH) == 0
+               ? std::string()
+               : std::string("unmount /proc: ") + std::strerror(errno);
+  };
+}
+
+// The same with a /proc that lies: a tmpfs over it whose self/fd lists
+// standard input, output and error only, or nothing.
+std::function<std::string()> oldKernelLeakingUnderFakeProc(int error, bool lists_streams) {
+  return [error, lists_streams] {
+    if (std::string why = oldKernelLeaking(error)(); !why.empty()) return why;
+    if (mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") != 0 || mkdir("/proc/self", 0755) != 0 ||
+        mkdir("/proc/self/fd", 0755) != 0) {
+      return std::string("fake /proc: ") + std::strerror(errno);
+    }
+    for (const char* name : {"0", "1", "2"}) {
+      if (lists_streams &&
+          !test_support::WriteFile((std::string("/proc/self/fd/") + name).c_str(), "")) {
+        return std::string("fake /proc/self/fd");
+      }
+    }
+    return std::string();
+  };
+}
+
+// The same with an empty directory bound over this process's fd folder in
+// /proc, which is still the kernel's everywhere else.
+std::function<std::string()> oldKernelLeakingWithFdFolderCovered(int error) {
+  return [error] {
+    if (std::string why = oldKernelLeaking(error)(); !why.empty()) return why;
+    const std::string folder = "/proc/" + std::to_string(getpid()) + "/fd";
+    if (mkdir("/run/empty", 0755) != 0 ||
+        mount("/run/empty", folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return "bind over " + folder + ": " + std::strerror(errno);
+    }
+    return std::string();
+  };
+}
+
+// No /proc either, and the secret also left at the last number the hard
+// descriptor limit allows, with the soft limit below it: the last fallback
+// must close every number up to the hard limit.
+std::function<std::string()> oldKernelLeakingAtTheHardLimitWithoutProc(int error) {
+  return [error] {
+    constexpr rlim_t kSoft = 16;
+    constexpr rlim_t kHard = 64;
+    if (std::string why = leakDescriptors(); !why.empty()) return why;
+    const int fd = open(kSecretPath, O_RDONLY);
+    if (fd < 0 || dup2(fd, static_cast<int>(kHard) - 1) < 0) {
+      return std::string("leak at the limit: ") + std::strerror(errno);
+    }
+    close(fd);
+    // Whatever this test was started with above the limit (a descriptor of
+    // the tool that runs it) is none of the host's leaks: it would stay
+    // open, as any descriptor above a lowered hard limit does.
+    if (close_range(kHard, UINT_MAX, CLOSE_RANGE_CLOEXEC) != 0) {
+      return std::string("close_range: ") + std::strerror(errno);
+    }
+    const rlimit files{kSoft, kHard};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+      return std::string("setrlimit: ") + std::strerror(errno);
+    if (!test_support::RefuseCloseRange(error)) return std::string("refuse close_range");
     return umount2("/proc", MNT_DETACH) == 0
                ? std::string()
                : std::string("unmount /proc: ") + std::strerror(errno);
@@ -231,6 +296,22 @@ std::vector<HostCase> hostCases() {
                      {"0"},
                      {"0", "1", "2"},
                      true});
+  }
+  // A /proc that is not the kernel's is no /proc: what it lists is not what
+  // is open.
+  for (const auto& [name, host] :
+       {std::pair{"CloseRangeEnosysFakeProcListingStreams",
+                  oldKernelLeakingUnderFakeProc(ENOSYS, true)},
+        std::pair{"CloseRangeEnosysFakeProcListingNothing",
+                  oldKernelLeakingUnderFakeProc(ENOSYS, false)},
+        std::pair{"CloseRangeEnosysFdFolderCovered", oldKernelLeakingWithFdFolderCovered(ENOSYS)},
+        std::pair{"CloseRangeEnosysNoProcLeakAtTheHardLimit",
+                  oldKernelLeakingAtTheHardLimitWithoutProc(ENOSYS)}}) {
+    RunSetup setup = hostOf(keyed(kKey), host);
+    setup.input = RunSetup::Input::kPipe;
+    // The sanitizer's runtime reads /proc/self/maps, which a fake /proc lacks.
+    const bool without_proc = std::string(name).find("Covered") == std::string::npos;
+    cases.push_back({name, setup, 0, kUnlocked, {kChecking}, {"0"}, {"0", "1", "2"}, without_proc});
   }
   using Host = std::string (*)();
   for (const auto& [name, host] :
