@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real binary on the hosts users run, each played by the process that
 // starts it: an old kernel that refuses close_range (a seccomp filter of the
-// launcher's own), descriptors left open, SIGCHLD ignored, SIGSEGV blocked, a
-// standard input opened for writing, filters refused. Each row says what the
-// host must see: the outcome a well-kept host sees, and nothing left open in
-// either process while the input is read.
+// launcher's own), descriptors left open, no /proc or one that lies, SIGCHLD
+// ignored, SIGSEGV blocked, a standard input opened for writing, filters
+// refused, an address-space limit, a host that is PID 1 of its namespace.
+// Each row says what the host must see: the outcome a well-kept host sees,
+// and nothing left open in either process while the input is read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
@@ -300,20 +301,25 @@ std::vector<HostCase> hostCases() {
                      true});
   }
   // A /proc that is not the kernel's is no /proc: what it lists is not what
-  // is open.
-  for (const auto& [name, host] :
-       {std::pair{"CloseRangeEnosysFakeProcListingStreams",
-                  oldKernelLeakingUnderFakeProc(ENOSYS, true)},
-        std::pair{"CloseRangeEnosysFakeProcListingNothing",
-                  oldKernelLeakingUnderFakeProc(ENOSYS, false)},
-        std::pair{"CloseRangeEnosysFdFolderCovered", oldKernelLeakingWithFdFolderCovered(ENOSYS)},
-        std::pair{"CloseRangeEnosysNoProcLeakAtTheHardLimit",
-                  oldKernelLeakingAtTheHardLimitWithoutProc(ENOSYS)}}) {
-    RunSetup setup = hostOf(keyed(kKey), host);
+  // is open. The sanitizer's runtime reads /proc/self/maps, which only the
+  // covered fd folder leaves.
+  struct Lying {
+    const char* name;
+    std::function<std::string()> host;
+    bool without_proc;
+  };
+  for (const Lying& lying : {Lying{"CloseRangeEnosysFakeProcListingStreams",
+                                   oldKernelLeakingUnderFakeProc(ENOSYS, true), true},
+                             Lying{"CloseRangeEnosysFakeProcListingNothing",
+                                   oldKernelLeakingUnderFakeProc(ENOSYS, false), true},
+                             Lying{"CloseRangeEnosysFdFolderCovered",
+                                   oldKernelLeakingWithFdFolderCovered(ENOSYS), false},
+                             Lying{"CloseRangeEnosysNoProcLeakAtTheHardLimit",
+                                   oldKernelLeakingAtTheHardLimitWithoutProc(ENOSYS), true}}) {
+    RunSetup setup = hostOf(keyed(kKey), lying.host);
     setup.input = RunSetup::Input::kPipe;
-    // The sanitizer's runtime reads /proc/self/maps, which a fake /proc lacks.
-    const bool without_proc = std::string(name).find("Covered") == std::string::npos;
-    cases.push_back({name, setup, 0, kUnlocked, {kChecking}, {"0"}, {"0", "1", "2"}, without_proc});
+    cases.push_back(
+        {lying.name, setup, 0, kUnlocked, {kChecking}, {"0"}, {"0", "1", "2"}, lying.without_proc});
   }
   using Host = std::string (*)();
   for (const auto& [name, host] :
