@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,11 +32,18 @@ int descriptorNamed(const char* name) noexcept {
 }
 
 // Closes every descriptor above standard error that /proc/self/fd lists,
-// until a pass finds none; false where the list cannot be read.
+// until a pass finds none; false where the list cannot be read, or is not
+// the kernel's: a directory of another file system mounted over /proc, or
+// over this process's fd folder, may list nothing that is open.
 bool closeListed() noexcept {
   const int dir = static_cast<int>(
       syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir < 0) return false;
+  struct statfs where {};
+  if (fstatfs(dir, &where) != 0 || where.f_type != PROC_SUPER_MAGIC) {
+    close(dir);
+    return false;
+  }
   alignas(dirent64) char entries[4096];
   for (bool closed = true; closed;) {
     closed = false;
@@ -62,7 +71,8 @@ bool closeListed() noexcept {
 // parser should find open. close_range where the kernel has it (5.9 on) and
 // a container's profile lets it through; else each descriptor /proc lists;
 // else every number below the hard descriptor limit, above which nothing
-// can be opened.
+// can be opened (one the host opened before lowering that limit stays open:
+// the reader's filter kills any use of it).
 void closeInherited() noexcept {
   if (close_range(STDERR_FILENO + 1, UINT_MAX, 0) == 0 || closeListed()) return;
   rlimit files{};
