@@ -708,4 +708,29 @@ TEST(Base64Stream, OneAdvanceGoesOnAcrossAnEscapeAtAPiecesEnd) {
   }
 }
 
+// Past 32 MiB of a string the AVX2 decoder takes its whole left-pack table:
+// streamed in 1 MiB steps, a body that long decodes alike on either side of
+// that mark, and a fault after it names its offset.
+TEST(Base64Stream, DecodesAlikePastTheMarkWhereTheWholeTableIsTaken) {
+  const std::string body = randomBytes(std::size_t{26} << 20U, 13);
+  std::string content = mimeEscaped(body);
+  ASSERT_GT(content.size(), std::size_t{33} << 20U);
+  for (const bool fault : {false, true}) {
+    if (fault) content[content.find('A', std::size_t{33} << 20U)] = '.';
+    const std::string envelope = R"({"raw":")" + content + R"("})";
+    for (const Kernel kernel : {Kernel::kPlain, watchdog::types::detail::BestKernel()}) {
+      Streamed s = stream(kernel, envelope, kHead + 1, std::size_t{1} << 20U);
+      auto [length, error] = s.stream.finish(kernel, s.text.data(), s.text.size());
+      if (fault) {
+        EXPECT_EQ(error.message(), "invalid request envelope: \"raw\" is not valid base64: " +
+                                       unexpected("\".\"", kHead + content.find('.')))
+            << kernelName(kernel);
+      } else {
+        ASSERT_FALSE(error) << kernelName(kernel) << ": " << error.message();
+        EXPECT_TRUE(s.text.compare(kHead, length, body) == 0) << kernelName(kernel);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -163,14 +163,62 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void stripBlock(
   }
 }
 
+// Stages the values of what the byte-by-byte rules keep from `read` on
+// until `limit` is passed; whether they met a stop first.
+bool stageByBytes(const unsigned char* in, std::size_t size, std::size_t& read, std::size_t limit,
+                  unsigned char* stage, std::size_t& staged, LineEnds line_ends) noexcept {
+  while (read < limit) {
+    const StripStep step = StripOne(in, size, read, line_ends);
+    if (step.take == 0) return true;
+    if (step.keep >= 0) stage[staged++] = kClass[static_cast<unsigned char>(step.keep)];
+    read += step.take;
+  }
+  return false;
+}
+
+// Packs the whole blocks of 32 staged values to `out` and moves the rest to
+// the front; returns the bytes written.
+std::size_t packStaged(unsigned char* stage, std::size_t& staged, unsigned char* out) noexcept {
+  const std::size_t packed = staged / 32 * 32;
+  PackSextets(Kernel::kAvx2, stage, out, packed);
+  staged -= packed;
+  std::memmove(stage, stage + packed, staged);
+  return packed / 4 * 3;
+}
+
+// The blocks of one chunk, from `read` to `end`, staged at `to`; whether none
+// held a fault. Each block's bytes one back are loaded again rather than
+// shifted in across lanes; the first block of the input has a zero shifted
+// in. The loop makes no call, which would have its constants spilled around
+// it.
+template <LineEnds Ends, bool Wide>
+__attribute__((target("avx2,popcnt"), always_inline)) inline bool stageBlocks(
+    const Lookups& lut, const PackShuffle* shuffles, const unsigned char* in, std::size_t& read,
+    std::size_t end, unsigned char*& to) noexcept {
+  Faults faults{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  if (read == 0) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));  // NOLINT
+    const __m256i before =
+        _mm256_alignr_epi8(c, _mm256_permute2x128_si256(c, c, 0x08), 15);  // a zero, then c
+    stripBlock<Ends, Wide>(lut, shuffles, c, before, faults, to);
+    read = 32;
+  }
+  for (; read < end; read += 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read));  // NOLINT
+    const __m256i before =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read - 1));  // NOLINT
+    stripBlock<Ends, Wide>(lut, shuffles, c, before, faults, to);
+  }
+  return _mm256_testz_si256(faults.classes, _mm256_set1_epi8(0x3f)) != 0 &&
+         _mm256_testz_si256(faults.escapes, _mm256_set1_epi8(static_cast<char>(0x80))) != 0;
+}
+
 // Chunks of whole blocks while 32 bytes are left, then the tail by the
-// byte-by-byte rules. Each block's bytes one back are loaded again rather
-// than shifted in across lanes; the first block of the input has a zero
-// shifted in. A backslash that ends a chunk is dropped there and seen again
-// as the byte before the next chunk's first; one that ends the last block
-// goes back to the tail's rules with the letter after it. The loop makes no
-// call, which would have its constants spilled around it; the packing of
-// each chunk's staged values is one call.
+// byte-by-byte rules. A chunk with a fault is staged again by those rules,
+// from the backslash of an escape the chunk before began: a backslash that
+// ends a chunk is dropped there and seen again as the byte before the next
+// chunk's first. One that ends the last block goes back to the tail's rules
+// with the letter after it.
 template <LineEnds Ends, bool Wide>
 __attribute__((target("avx2,popcnt"), noinline)) Unescaped decodeEscapedAvx2(
     const unsigned char* in, std::size_t size, unsigned char* out, Sextets& group,
@@ -185,60 +233,25 @@ __attribute__((target("avx2,popcnt"), noinline)) Unescaped decodeEscapedAvx2(
   std::size_t read = 0;
   bool carried = false;  // the byte before `read` is an escape's backslash
   bool stopped = false;
-  while (size - read >= 32) {
+  while (!stopped && size - read >= 32) {
     const std::size_t chunk_start = read;
     const std::size_t chunk_end = read + std::min(kChunk, (size - read) / 32 * 32);
     unsigned char* to = stage + staged;
-    Faults faults{_mm256_setzero_si256(), _mm256_setzero_si256()};
-    if (read == 0) {
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));  // NOLINT
-      const __m256i before =
-          _mm256_alignr_epi8(c, _mm256_permute2x128_si256(c, c, 0x08), 15);  // a zero, then c
-      stripBlock<Ends, Wide>(lut, shuffles, c, before, faults, to);
-      read = 32;
-    }
-    for (; read < chunk_end; read += 32) {
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read));  // NOLINT
-      const __m256i before =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + read - 1));  // NOLINT
-      stripBlock<Ends, Wide>(lut, shuffles, c, before, faults, to);
-    }
-    if (_mm256_testz_si256(faults.classes, _mm256_set1_epi8(0x3f)) &&
-        _mm256_testz_si256(faults.escapes, _mm256_set1_epi8(static_cast<char>(0x80)))) {
+    if (stageBlocks<Ends, Wide>(lut, shuffles, in, read, chunk_end, to)) {
       staged = static_cast<std::size_t>(to - stage);
+      // Read before the packing, whose stores may reach it on a short input
+      // in place.
       carried = in[read - 1] == '\\';
     } else {
-      // Again by the byte-by-byte rules, from the backslash of an escape the
-      // chunk before began.
       read = chunk_start - (carried ? 1 : 0);
-      while (read < chunk_end) {
-        const StripStep step = StripOne(in, size, read, Ends);
-        if (step.take == 0) {
-          stopped = true;
-          break;
-        }
-        if (step.keep >= 0) stage[staged++] = kClass[static_cast<unsigned char>(step.keep)];
-        read += step.take;
-      }
+      stopped = stageByBytes(in, size, read, chunk_end, stage, staged, Ends);
       carried = false;
     }
-    // Read before the stores below, which may reach it on a short input in
-    // place.
-    const std::size_t packed = staged / 32 * 32;
-    PackSextets(Kernel::kAvx2, stage, out + done.written, packed);
-    done.written += packed / 4 * 3;
-    staged -= packed;
-    std::memmove(stage, stage + packed, staged);
-    if (stopped) break;
+    done.written += packStaged(stage, staged, out + done.written);
   }
   if (!stopped) {
     read -= carried ? 1 : 0;
-    for (;;) {
-      const StripStep step = read < size ? StripOne(in, size, read, Ends) : StripStep{};
-      if (step.take == 0) break;
-      if (step.keep >= 0) stage[staged++] = kClass[static_cast<unsigned char>(step.keep)];
-      read += step.take;
-    }
+    stageByBytes(in, size, read, size, stage, staged, Ends);
   }
   const std::size_t packed = PackSextets(Kernel::kAvx2, stage, out + done.written, staged);
   done.written += packed / 4 * 3;
