@@ -286,6 +286,41 @@ TEST_P(VectorKernel, DecodeEscapedMatchesPlainAcrossAChunksEnd) {
   }
 }
 
+// Texts of several chunks, mostly what the one pass takes, now and then a
+// byte or an escape it stops at: both sides stop at the same byte.
+TEST_P(VectorKernel, DecodeEscapedMatchesPlainOnRandomTexts) {
+  std::mt19937 random(21);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same texts every run
+  static const char* const kPieces[] = {"\\/", "\\r", "\\n", "\\r\\n", "\r", "\n"};
+  static const char* const kStops[] = {"=", "\"", "\\\\", "\\u0041", "\\t", "!", "\x80", "\\"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t size = 32 + random() % 6000;
+    const unsigned escapes = random() % 16;  // per 64 bytes
+    const unsigned stops = random() % 3;     // per 4 KiB
+    while (text.size() < size) {
+      if (random() % 4096 < stops) {
+        text += kStops[random() % std::size(kStops)];
+      } else if (random() % 64 < escapes) {
+        text += kPieces[random() % std::size(kPieces)];
+      } else {
+        text += kAlphabet[random() % 64];
+      }
+    }
+    for (const bool in_place : {false, true}) {
+      for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
+        for (const base64::PackTable table :
+             {base64::PackTable::kHalves, base64::PackTable::kWhole}) {
+          const std::size_t carried = random() % 4;
+          ASSERT_EQ(unescape(GetParam(), text, in_place, line_ends, carried, table),
+                    unescape(Kernel::kPlain, text, in_place, line_ends, carried, table))
+              << "round " << round << (in_place ? " in place" : "") << " after " << carried
+              << " values in " << text;
+        }
+      }
+    }
+  }
+}
+
 // What the decoder makes of the whole groups of `text`: how many characters
 // it took, then their bytes.
 std::string decoded(Kernel kernel, std::string text, bool in_place) {
