@@ -2,7 +2,6 @@
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string_view>
 
