@@ -6,6 +6,7 @@
 // is the decoding of a "raw" string in its own place as it streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 #include "watchdog/types/detail/base64_string.hpp"
 #include "watchdog/types/detail/json_string.hpp"
 #include "watchdog/types/detail/kernels/base64_blocks.hpp"
+#include "watchdog/types/detail/kernels/base64_escaped.hpp"
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/detail/kernels/string_scan.hpp"
@@ -124,13 +126,12 @@ struct Strip {
 };
 
 Strip strip(Kernel kernel, std::string text, bool in_place,
-            base64::LineEnds line_ends = base64::LineEnds::kSkip,
-            base64::Staged staged = base64::Staged::kCharacters) {
+            base64::LineEnds line_ends = base64::LineEnds::kSkip) {
   std::string scratch(text.size() + 32, '\0');
   auto* in = reinterpret_cast<unsigned char*>(text.data());
   auto* out = in_place ? in : reinterpret_cast<unsigned char*>(scratch.data());
   Strip result;
-  result.stripped = base64::StripEscapes(kernel, in, text.size(), out, line_ends, staged);
+  result.stripped = base64::StripEscapes(kernel, in, text.size(), out, line_ends);
   result.out.assign(reinterpret_cast<const char*>(out), result.stripped.written);
   return result;
 }
@@ -153,9 +154,11 @@ std::string escapedText() {
 // Every byte value at every position of `base`, the byte alone and as what
 // follows a backslash: `check(text, at, value, escaped)` on each changed text,
 // until an assertion fails.
+// (Or at the positions [from, to) alone.)
 template <typename Check>
-void forEachByteEverywhere(const std::string& base, Check check) {
-  for (std::size_t at = 0; at < base.size(); ++at) {
+void forEachByteEverywhere(const std::string& base, Check check, std::size_t from = 0,
+                           std::size_t to = std::string::npos) {
+  for (std::size_t at = from; at < std::min(to, base.size()); ++at) {
     for (int value = 0; value < 256; ++value) {
       for (const bool escaped : {false, true}) {
         if (escaped && at == 0) continue;
@@ -173,19 +176,145 @@ TEST_P(VectorKernel, StripEscapesMatchesPlainOnEveryByteEverywhere) {
   for (const std::string& base : {alphabetText(kSpan), escapedText()}) {
     for (const bool in_place : {false, true}) {
       for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
-        for (const base64::Staged staged :
-             {base64::Staged::kCharacters, base64::Staged::kSextets}) {
+        forEachByteEverywhere(
+            base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
+              ASSERT_EQ(strip(GetParam(), text, in_place, line_ends),
+                        strip(Kernel::kPlain, text, in_place, line_ends))
+                  << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
+                  << (in_place ? " in place" : "")
+                  << (line_ends == base64::LineEnds::kStop ? " stopping at line ends" : "")
+                  << " in " << text;
+            });
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+std::string markedRaw(std::size_t chars, unsigned seed, int escapes_per_64);
+
+// What DecodeEscaped makes of `text` after `carried` values of a group begun
+// before: where it stopped, the bytes it wrote, the values left and, in
+// place, whether the text from where it stopped on is still there.
+struct Unescape {
+  std::size_t read = 0;
+  std::string out;
+  std::string left;
+  bool rest_intact = true;
+  bool operator==(const Unescape&) const = default;
+  friend void PrintTo(const Unescape& u, std::ostream* os) {
+    *os << "read " << u.read << ", wrote " << u.out.size() << " bytes, " << u.left.size()
+        << " values left" << (u.rest_intact ? "" : ", the rest overwritten");
+  }
+};
+
+Unescape unescape(Kernel kernel, const std::string& text, bool in_place, base64::LineEnds line_ends,
+                  std::size_t carried, base64::PackTable table) {
+  // In place the output starts where the carried values' characters stood.
+  std::string buffer = std::string(carried, 'x') + text;
+  std::string scratch(text.size() + carried + 32, '\0');
+  auto* in = reinterpret_cast<unsigned char*>(buffer.data()) + carried;
+  auto* out = in_place ? in - carried : reinterpret_cast<unsigned char*>(scratch.data());
+  base64::Sextets group;
+  group.values = {5, 17, 63, 0};
+  group.count = carried;
+  const base64::Unescaped done =
+      base64::DecodeEscaped(kernel, in, text.size(), out, group, line_ends, table);
+  Unescape result;
+  result.read = done.read;
+  result.out.assign(reinterpret_cast<const char*>(out), done.written);
+  result.left.assign(group.values.begin(), group.values.begin() + group.count);
+  result.rest_intact = buffer.substr(carried + done.read) == text.substr(done.read);
+  return result;
+}
+
+// Every byte everywhere in `base` (or in [from, to) of it), each way of
+// calling: the kernel and its plain twin alike.
+void expectUnescapeLikePlain(Kernel kernel, const std::string& base,
+                             std::initializer_list<std::size_t> carried_values,
+                             std::size_t from = 0, std::size_t to = std::string::npos) {
+  for (const bool in_place : {false, true}) {
+    for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
+      for (const std::size_t carried : carried_values) {
+        for (const base64::PackTable table :
+             {base64::PackTable::kHalves, base64::PackTable::kWhole}) {
           forEachByteEverywhere(
-              base, [&](const std::string& text, std::size_t at, int value, bool escaped) {
-                ASSERT_EQ(strip(GetParam(), text, in_place, line_ends, staged),
-                          strip(Kernel::kPlain, text, in_place, line_ends, staged))
+              base,
+              [&](const std::string& text, std::size_t at, int value, bool escaped) {
+                ASSERT_EQ(unescape(kernel, text, in_place, line_ends, carried, table),
+                          unescape(Kernel::kPlain, text, in_place, line_ends, carried, table))
                     << "byte " << value << " at " << at << (escaped ? " after a backslash" : "")
                     << (in_place ? " in place" : "")
                     << (line_ends == base64::LineEnds::kStop ? " stopping at line ends" : "")
-                    << (staged == base64::Staged::kSextets ? " staging 6-bit values" : "") << " in "
-                    << text;
-              });
-          if (HasFatalFailure()) return;
+                    << " after " << carried << " values"
+                    << (table == base64::PackTable::kWhole ? " by the 16-bit table" : " by halves")
+                    << " in " << text;
+              },
+              from, to);
+          if (testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(VectorKernel, DecodeEscapedMatchesPlainOnEveryByteEverywhere) {
+  for (const std::string& base : {alphabetText(kSpan), escapedText()}) {
+    expectUnescapeLikePlain(GetParam(), base, {2});
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A chunk's faults are found once for the chunk: every byte around the end
+// of the first, with an escape across it, stops where the plain twin stops,
+// and the second chunk starts after the escape.
+TEST_P(VectorKernel, DecodeEscapedMatchesPlainAcrossAChunksEnd) {
+  constexpr std::size_t kEnd = base64::kUnescapeChunk;
+  std::string base = alphabetText(kEnd + 100);
+  base.replace(kEnd - 40, 4, "\\r\\n");
+  base.replace(kEnd - 1, 2, "\\r");
+  base.replace(kEnd + 20, 2, "\\/");
+  expectUnescapeLikePlain(GetParam(), base, {1}, kEnd - 33, kEnd + 33);
+  if (HasFatalFailure()) return;
+  // Across each chunk's end in turn, and a fault in the last.
+  base = markedRaw(5000, 9, 20) + "!";
+  for (const bool in_place : {false, true}) {
+    EXPECT_EQ(
+        unescape(GetParam(), base, in_place, base64::LineEnds::kStop, 1, base64::PackTable::kWhole),
+        unescape(Kernel::kPlain, base, in_place, base64::LineEnds::kStop, 1,
+                 base64::PackTable::kWhole));
+  }
+}
+
+// Texts of several chunks, mostly what the one pass takes, now and then a
+// byte or an escape it stops at: both sides stop at the same byte.
+TEST_P(VectorKernel, DecodeEscapedMatchesPlainOnRandomTexts) {
+  std::mt19937 random(21);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same texts every run
+  static const char* const kPieces[] = {"\\/", "\\r", "\\n", "\\r\\n", "\r", "\n"};
+  static const char* const kStops[] = {"=", "\"", "\\\\", "\\u0041", "\\t", "!", "\x80", "\\"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t size = 32 + random() % 6000;
+    const unsigned escapes = random() % 16;  // per 64 bytes
+    const unsigned stops = random() % 3;     // per 4 KiB
+    while (text.size() < size) {
+      if (random() % 4096 < stops) {
+        text += kStops[random() % std::size(kStops)];
+      } else if (random() % 64 < escapes) {
+        text += kPieces[random() % std::size(kPieces)];
+      } else {
+        text += kAlphabet[random() % 64];
+      }
+    }
+    for (const bool in_place : {false, true}) {
+      for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
+        for (const base64::PackTable table :
+             {base64::PackTable::kHalves, base64::PackTable::kWhole}) {
+          const std::size_t carried = random() % 4;
+          ASSERT_EQ(unescape(GetParam(), text, in_place, line_ends, carried, table),
+                    unescape(Kernel::kPlain, text, in_place, line_ends, carried, table))
+              << "round " << round << (in_place ? " in place" : "") << " after " << carried
+              << " values in " << text;
         }
       }
     }
@@ -257,13 +386,17 @@ TEST(StripEscapes, KeepsAlphabetDropsLineEndsStopsAtAnythingElse) {
       const Strip got = strip(kernel, row.text, true);
       EXPECT_EQ(got.stripped.read, row.read) << kernelName(kernel) << ": " << row.text;
       EXPECT_EQ(got.out, row.out) << kernelName(kernel) << ": " << row.text;
-      // Staging 6-bit values stops alike and stores each character's value.
-      std::string values = row.out;
+      // Decoded in the same pass, it stops alike: the bytes of the whole
+      // groups of what is kept, the values of the rest left over.
+      const Unescape one_pass =
+          unescape(kernel, row.text, true, base64::LineEnds::kSkip, 0, base64::PackTable::kWhole);
+      EXPECT_EQ(one_pass.read, row.read) << kernelName(kernel) << ": " << row.text;
+      EXPECT_EQ(std::to_string(row.out.size() / 4 * 4) + ":" + one_pass.out,
+                decoded(Kernel::kPlain, row.out, false))
+          << kernelName(kernel) << ": " << row.text;
+      std::string values = row.out.substr(row.out.size() / 4 * 4);
       for (char& ch : values) ch = static_cast<char>(kAlphabet.find(ch));
-      const Strip staged =
-          strip(kernel, row.text, true, base64::LineEnds::kSkip, base64::Staged::kSextets);
-      EXPECT_EQ(staged.stripped.read, row.read) << kernelName(kernel) << ": " << row.text;
-      EXPECT_EQ(staged.out, values) << kernelName(kernel) << ": " << row.text;
+      EXPECT_EQ(one_pass.left, values) << kernelName(kernel) << ": " << row.text;
     }
     // JSON string text: a bare line end is a stop, its escape is not.
     const Strip json = strip(kernel, block + "a\\r\\nb\r\nc", true, base64::LineEnds::kStop);
@@ -605,6 +738,31 @@ TEST(Base64Stream, OneAdvanceGoesOnAcrossAnEscapeAtAPiecesEnd) {
         auto [length, error] = stream.finish(kernel, text.data(), text.size());
         ASSERT_FALSE(error) << where << ": " << error.message();
         EXPECT_EQ(text.substr(kHead, length), body) << where;
+      }
+    }
+  }
+}
+
+// Past 32 MiB of a string the AVX2 decoder takes its whole left-pack table:
+// streamed in 1 MiB steps, a body that long decodes alike on either side of
+// that mark, and a fault after it names its offset.
+TEST(Base64Stream, DecodesAlikePastTheMarkWhereTheWholeTableIsTaken) {
+  const std::string body = randomBytes(std::size_t{26} << 20U, 13);
+  std::string content = mimeEscaped(body);
+  ASSERT_GT(content.size(), std::size_t{33} << 20U);
+  for (const bool fault : {false, true}) {
+    if (fault) content[content.find('A', std::size_t{33} << 20U)] = '.';
+    const std::string envelope = R"({"raw":")" + content + R"("})";
+    for (const Kernel kernel : {Kernel::kPlain, watchdog::types::detail::BestKernel()}) {
+      Streamed s = stream(kernel, envelope, kHead + 1, std::size_t{1} << 20U);
+      auto [length, error] = s.stream.finish(kernel, s.text.data(), s.text.size());
+      if (fault) {
+        EXPECT_EQ(error.message(), "invalid request envelope: \"raw\" is not valid base64: " +
+                                       unexpected("\".\"", kHead + content.find('.')))
+            << kernelName(kernel);
+      } else {
+        ASSERT_FALSE(error) << kernelName(kernel) << ": " << error.message();
+        EXPECT_TRUE(s.text.compare(kHead, length, body) == 0) << kernelName(kernel);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "watchdog/types/detail/kernels/base64_blocks.hpp"
+#include "watchdog/types/detail/kernels/base64_escaped.hpp"
 #include "watchdog/types/detail/kernels/base64_strip.hpp"
 #include "watchdog/types/detail/kernels/kernel.hpp"
 #include "watchdog/types/detail/kernels/string_scan.hpp"
@@ -53,13 +54,33 @@ std::string packed(Kernel kernel, std::string_view bytes, bool in_place) {
 }
 
 std::string stripped(Kernel kernel, std::string_view bytes, bool in_place,
-                     base64::LineEnds line_ends, base64::Staged staged) {
+                     base64::LineEnds line_ends) {
   Buffers buffers(bytes);
   unsigned char* out = buffers.output(in_place);
   const base64::Stripped done =
-      base64::StripEscapes(kernel, buffers.input(), bytes.size(), out, line_ends, staged);
+      base64::StripEscapes(kernel, buffers.input(), bytes.size(), out, line_ends);
   return std::to_string(done.read) + ":" +
          std::string(reinterpret_cast<const char*>(out), done.written);
+}
+
+// Stripped and decoded in one pass after two values of a group begun before
+// (in place, their characters stood at the input's first two bytes), with
+// either left-pack table: where it stopped,
+// the bytes, the values left, and in place the text from the stop on.
+std::string unescaped(Kernel kernel, std::string_view bytes, bool in_place,
+                      base64::LineEnds line_ends, base64::PackTable table) {
+  if (bytes.size() < 2) return {};
+  Buffers buffers(bytes);
+  unsigned char* out = buffers.output(in_place);
+  base64::Sextets group;
+  group.values = {9, 40, 0, 0};
+  group.count = 2;
+  const base64::Unescaped done = base64::DecodeEscaped(
+      kernel, buffers.input() + 2, bytes.size() - 2, out, group, line_ends, table);
+  return std::to_string(done.read) + ":" +
+         std::string(reinterpret_cast<const char*>(out), done.written) + ":" +
+         std::string(group.values.begin(), group.values.begin() + group.count) + ":" +
+         (in_place ? buffers.in.substr(2 + done.read) : std::string());
 }
 
 }  // namespace
@@ -75,11 +96,15 @@ std::string KernelDifference(std::string_view bytes) {
         return name + "sextet packer";
       }
       for (const base64::LineEnds line_ends : {base64::LineEnds::kSkip, base64::LineEnds::kStop}) {
-        for (const base64::Staged staged :
-             {base64::Staged::kCharacters, base64::Staged::kSextets}) {
-          if (stripped(kernel, bytes, in_place, line_ends, staged) !=
-              stripped(Kernel::kPlain, bytes, in_place, line_ends, staged)) {
-            return name + "escape stripper";
+        if (stripped(kernel, bytes, in_place, line_ends) !=
+            stripped(Kernel::kPlain, bytes, in_place, line_ends)) {
+          return name + "escape stripper";
+        }
+        for (const base64::PackTable table :
+             {base64::PackTable::kHalves, base64::PackTable::kWhole}) {
+          if (unescaped(kernel, bytes, in_place, line_ends, table) !=
+              unescaped(Kernel::kPlain, bytes, in_place, line_ends, table)) {
+            return name + "one-pass escaped decoder";
           }
         }
       }

@@ -8,8 +8,9 @@
 namespace fuzz {
 
 // Runs every vector kernel this processor has beside its plain twin on
-// `bytes` as they are: the base64 block decoder, the escape stripper (line
-// ends skipped and stopped at, in place and not) and the string scan. The
+// `bytes` as they are: the base64 block decoder, the escape stripper and the
+// one-pass escaped decoder (line ends skipped and stopped at, in place and
+// not) and the string scan. The
 // first difference, or nothing.
 std::string KernelDifference(std::string_view bytes);
 

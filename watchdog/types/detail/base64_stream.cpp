@@ -8,22 +8,21 @@
 
 #include "watchdog/types/detail/kernels/base64_alphabet.hpp"
 #include "watchdog/types/detail/kernels/base64_blocks.hpp"
+#include "watchdog/types/detail/kernels/base64_escaped.hpp"
 
 namespace watchdog::types::detail {
 namespace {
 
-// Escaped text is stripped and decoded this much at a time, so that the
-// stripped copy is still in cache when it is decoded.
+// The AVX-512 road strips escaped text and decodes it this much at a time,
+// so that the stripped copy is still in cache when it is decoded.
 constexpr std::size_t kStripChunk = std::size_t{16} << 10U;
 
-unsigned char* bytesOf(char* json) noexcept { return reinterpret_cast<unsigned char*>(json); }
+// Escaped text this far into a string has the AVX2 decoder build and take
+// its whole left-pack table: the rest of so long a string repays its
+// building, and a shorter one never pays it.
+constexpr std::size_t kWholeTableAfter = std::size_t{32} << 20U;
 
-// What the staging area holds: 6-bit values, which leave only their bits to
-// pack, but for the AVX-512 stripper, which compacts characters in one
-// instruction and has the block decoder translate them.
-base64::Staged stagedFor(Kernel kernel) noexcept {
-  return kernel == Kernel::kAvx512 ? base64::Staged::kCharacters : base64::Staged::kSextets;
-}
+unsigned char* bytesOf(char* json) noexcept { return reinterpret_cast<unsigned char*>(json); }
 
 }  // namespace
 
@@ -47,16 +46,13 @@ Base64Stream::PlainRun Base64Stream::decodePlainRun(Kernel kernel, unsigned char
 }
 
 // The characters of a group not yet whole, ahead of what is staged after
-// them, as the staging holds its characters.
-void Base64Stream::stageGroup(unsigned char* stage, bool sextets) const noexcept {
-  for (std::size_t i = 0; i < group_.count; ++i) {
-    const auto ch = static_cast<unsigned char>(group_.chars[i]);
-    stage[i] = sextets ? base64::kClass[ch] : ch;
-  }
+// them.
+void Base64Stream::stageGroup(unsigned char* stage) const noexcept {
+  std::memcpy(stage, group_.chars.data(), group_.count);
 }
 
-// What is left staged past the whole groups goes back to the group, as
-// characters.
+// What is left past the whole groups, characters or their 6-bit values, goes
+// back to the group as characters.
 void Base64Stream::keepGroup(const unsigned char* left, std::size_t count, bool sextets) noexcept {
   group_.count = static_cast<std::uint8_t>(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -72,25 +68,42 @@ bool Base64Stream::advance(Kernel kernel, char* json, std::size_t end) noexcept 
     if (run != PlainRun::kStrips) return run == PlainRun::kWantsMore;
     stripping_ = true;
   }
-  // The one staging loop: the group's characters, then the chunk's stripped
-  // ones, at `written_`; whole groups are decoded there, the rest goes back
-  // to the group as characters.
-  const base64::Staged staging = stagedFor(kernel);
-  const bool sextets = staging == base64::Staged::kSextets;
+  if (kernel == Kernel::kAvx512) return stripInChunks(kernel, bytes, end);
+  // Stripped and decoded in one pass, the group's characters as 6-bit values
+  // ahead of the rest.
+  base64::Sextets values;
+  values.count = group_.count;
+  for (std::size_t i = 0; i < group_.count; ++i) {
+    values.values[i] = base64::kClass[static_cast<unsigned char>(group_.chars[i])];
+  }
+  const std::size_t length = end - std::min(end, read_);
+  const base64::PackTable table =
+      read_ - quote_ > kWholeTableAfter ? base64::PackTable::kWhole : base64::PackTable::kHalves;
+  const base64::Unescaped step = base64::DecodeEscaped(kernel, bytes + read_, length,
+                                                       bytes + written_, values, line_ends_, table);
+  const bool stopped = base64::MetStop(bytes + read_, length, {step.read, 0});
+  read_ += step.read;
+  written_ += step.written;
+  keepGroup(values.values.data(), values.count, true);
+  return !stopped;
+}
+
+// The AVX-512 road: each chunk stripped to its characters at `written_` (far
+// behind the loads, which would wait for stores just ahead of them), after
+// the group's, then decoded there; the rest goes back to the group.
+bool Base64Stream::stripInChunks(Kernel kernel, unsigned char* bytes, std::size_t end) noexcept {
   while (read_ < end) {
     const std::size_t length = std::min(kStripChunk, end - read_);
     unsigned char* stage = bytes + written_;
-    stageGroup(stage, sextets);
-    const base64::Stripped step = base64::StripEscapes(kernel, bytes + read_, length,
-                                                       stage + group_.count, line_ends_, staging);
+    stageGroup(stage);
+    const base64::Stripped step =
+        base64::StripEscapes(kernel, bytes + read_, length, stage + group_.count, line_ends_);
     const bool stopped = base64::MetStop(bytes + read_, length, step);
     read_ += step.read;
     const std::size_t staged = group_.count + step.written;
-    const std::size_t decoded = sextets
-                                    ? base64::PackSextets(kernel, stage, bytes + written_, staged)
-                                    : base64::DecodeGroups(kernel, stage, bytes + written_, staged);
+    const std::size_t decoded = base64::DecodeGroups(kernel, stage, bytes + written_, staged);
     written_ += decoded / 4 * 3;
-    keepGroup(stage + decoded, staged - decoded, sextets);
+    keepGroup(stage + decoded, staged - decoded, false);
     if (stopped) return false;
     // An escape cut off by `end` waits for more; one cut off by the chunk's
     // end starts the next chunk.

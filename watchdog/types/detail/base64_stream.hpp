@@ -62,7 +62,8 @@ class Base64Stream {
   // stream stopped, or stripping to take over.
   enum class PlainRun : std::uint8_t { kWantsMore, kStopped, kStrips };
   PlainRun decodePlainRun(Kernel kernel, unsigned char* bytes, std::size_t end) noexcept;
-  void stageGroup(unsigned char* stage, bool sextets) const noexcept;
+  bool stripInChunks(Kernel kernel, unsigned char* bytes, std::size_t end) noexcept;
+  void stageGroup(unsigned char* stage) const noexcept;
   void keepGroup(const unsigned char* left, std::size_t count, bool sextets) noexcept;
 
   std::size_t quote_;

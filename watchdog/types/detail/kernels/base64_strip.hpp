@@ -12,11 +12,6 @@ namespace watchdog::types::detail::base64 {
 // such text stops there and leaves the fault to the string check.
 enum class LineEnds : unsigned char { kSkip, kStop };
 
-// What stripping stores for each alphabet character it keeps: the character
-// itself, or its 6-bit value, which leaves the decoding of the stripped text
-// only the packing of bits (PackSextets), no second look at each character.
-enum class Staged : unsigned char { kCharacters, kSextets };
-
 struct Stripped {
   std::size_t read = 0;     // offset in the input where stripping stopped
   std::size_t written = 0;  // alphabet characters stored
@@ -27,12 +22,21 @@ struct Stripped {
 // "\/" as "/", up to the first byte that is none of these ("=", a quote, any
 // other escape, an escape cut off by the end, anything outside the alphabet)
 // or the end. `out` may be `in` or lie before it: it never passes the input
-// read so far. `staged` says what is stored for each character kept; the
-// 64-byte AVX-512 loop stores characters only, so kAvx512 stages 6-bit values
-// with the AVX2 loop.
+// read so far. Only kAvx512 has a vector loop here (64 bytes at a time,
+// compacted in one instruction); DecodeEscaped strips and decodes in one pass
+// with AVX2.
 Stripped StripEscapes(Kernel kernel, const unsigned char* in, std::size_t size, unsigned char* out,
-                      LineEnds line_ends = LineEnds::kSkip,
-                      Staged staged = Staged::kCharacters) noexcept;
+                      LineEnds line_ends = LineEnds::kSkip) noexcept;
+
+// What stripping does with the byte at `at` of in[0, size): how many input
+// bytes it takes and the character it keeps, if any; taking nothing means
+// stop. The byte-by-byte rules every stripping kernel is held to.
+struct StripStep {
+  std::size_t take = 0;
+  int keep = -1;
+};
+StripStep StripOne(const unsigned char* in, std::size_t size, std::size_t at,
+                   LineEnds line_ends) noexcept;
 
 // Whether `step`, a stripping of in[0, size), stopped at a byte it does not
 // take, rather than at the end or at an escape that the end cuts off (which
